@@ -1,0 +1,177 @@
+#pragma once
+// The emulated board: a big-endian MIPS32r2 CPU (Unicorn), RAM from physical 0,
+// the console UART, a boot firmware that loads a boot image and jumps to it,
+// and a cache model that catches missing cache maintenance. Every operation of
+// the loader that touches the board is recorded so that a test can see it.
+//
+//   sim::Config config;                       // defaults: 64 MiB, distinct registers
+//   sim::Board board(config);
+//   board.load(sim::read_elf_file("loader.elf"));
+//   sim::Result result = board.run();
+//   result.outcome == sim::Outcome::kernel_entered; result.console; result.kernel_entry->get("a0");
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+inline constexpr std::uint32_t kseg0_base = 0x80000000u;
+inline constexpr std::uint32_t kseg1_base = 0xA0000000u;
+inline constexpr std::uint32_t default_ram_bytes = 64u << 20;
+inline constexpr std::uint32_t default_load_address = 0x80060000u;  // where the firmware loads the block
+inline constexpr std::uint32_t default_kernel_entry = 0x80060000u;
+inline constexpr std::uint32_t default_loader_base = 0x81800000u;   // code at or above runs "as the loader"
+inline constexpr std::uint32_t uart_physical = 0x18020000u;
+inline constexpr std::uint32_t uart_address = 0xB8020000u;          // through kseg1
+inline constexpr std::uint32_t uart_thr = 0x00;
+inline constexpr std::uint32_t uart_lsr = 0x14;
+inline constexpr std::uint32_t uart_lsr_thre = 0x20;
+inline constexpr std::uint32_t line_bytes = 32;
+inline constexpr std::uint32_t cache_op_wbinv_d = 0x15;  // Hit_Writeback_Inv_D
+inline constexpr std::uint32_t cache_op_inv_i = 0x10;    // Hit_Invalidate_I
+inline constexpr std::uint64_t default_max_instructions = 4'000'000'000ull;
+
+// ABI names of the 32 general registers, by number ("zero", "at", "v0", ... "fp", "ra").
+const std::array<std::string_view, 32>& gpr_names();
+
+// The register file at one moment.
+struct Registers {
+  std::uint32_t pc = 0;
+  std::array<std::uint32_t, 32> gpr{};
+  std::uint32_t hi = 0;
+  std::uint32_t lo = 0;
+  // By ABI name ("a0", "t9", "fp", "s8" = "fp", ...), "pc", "hi" or "lo"; throws std::out_of_range.
+  std::uint32_t get(std::string_view name) const;
+};
+
+// The values the boot firmware leaves in the general registers (a0..a3
+// included), hi and lo: all distinct by default, so a clobbered one shows.
+Registers default_firmware_registers();
+
+struct StackWatch {
+  std::uint32_t low;   // bss_end: writes below this are not stack
+  std::uint32_t high;  // stack_top: exclusive
+};
+
+struct Config {
+  std::uint32_t ram_bytes = default_ram_bytes;           // RAM from physical 0, a multiple of 4 KiB
+  Registers firmware = default_firmware_registers();     // gpr and hi/lo at entry (pc is ignored)
+  std::uint32_t status = 0x00400004u;                    // CP0 Status at entry (BEV, ERL)
+  std::uint32_t config = 0x80008482u;                    // CP0 Config at entry (BE, MIPS32r2, K0 = 2)
+  std::uint32_t uart_busy_reads = 0;                     // the first N LSR reads show THRE clear
+  std::uint64_t max_instructions = default_max_instructions;
+  std::uint32_t kernel_entry = default_kernel_entry;
+  std::uint32_t loader_base = default_loader_base;
+  bool run_kernel = false;                               // go on after kernel entry until a halt/fault
+  std::optional<StackWatch> stack_watch;                 // track the stack low-water mark
+  bool record_cache_lines = true;                        // keep every cache op, not only the counts
+  // All models on (the default): cache model, CP0/CACHE watch, halt and kernel
+  // detection, UART checks, instruction count. Off: plain CPU with RAM and the
+  // UART, which runs until pc reaches `until` (for measuring the models' cost).
+  bool models = true;
+  std::uint32_t until = 0;
+};
+
+// A boot image as the firmware sees it: bytes to place and where to jump.
+struct Image {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t load_address = default_load_address;
+  std::uint32_t entry = default_load_address;
+};
+
+// Bad or unloadable image: the message is one line for the user.
+struct ImageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// ELF32 big-endian MIPS executable: its (first) PT_LOAD segment, entry from e_entry.
+Image read_elf(const std::vector<std::uint8_t>& file);
+Image read_elf_file(const std::string& path);
+// A raw block, loaded and entered at `address`.
+Image raw_image(std::vector<std::uint8_t> bytes, std::uint32_t address = default_load_address);
+std::vector<std::uint8_t> read_file(const std::string& path);  // throws ImageError
+
+enum class Outcome { kernel_entered, halted, fault };
+std::string_view to_string(Outcome outcome);  // "kernel-entered", "halted", "fault"
+
+struct UartAccess {
+  enum class Kind { read, write };
+  Kind kind;
+  std::uint32_t offset;  // register offset from the UART base (0x00 THR, 0x14 LSR)
+  std::uint32_t value;   // value read or written
+  bool operator==(const UartAccess&) const = default;
+};
+
+struct Cp0Write {
+  std::string name;  // "Status", "Config", "Cause", "Count", "Compare", "WatchLo", "WatchHi", else "CP0r<n>"
+  std::uint32_t reg;
+  std::uint32_t sel;
+  std::uint32_t value;
+  std::uint32_t pc;
+};
+
+struct CacheOp {
+  enum class Kind { d_wbinv, i_inv, sync, other };
+  Kind kind;
+  std::uint32_t op;    // the CACHE op field (0 for SYNC)
+  std::uint32_t line;  // effective address with the low five bits cleared (0 for SYNC)
+  std::uint32_t pc;
+};
+
+struct CacheCounts {
+  std::uint64_t d_wbinv = 0;
+  std::uint64_t i_inv = 0;
+  std::uint64_t sync = 0;
+  std::uint64_t other = 0;
+};
+
+struct Result {
+  Outcome outcome = Outcome::fault;
+  std::string fault;             // one line; empty unless outcome is fault
+  std::uint32_t fault_address = 0;  // the fetch or data address the fault is about
+  std::uint32_t stop_pc = 0;     // where execution stopped (the halt loop, the faulting instruction)
+  std::string console;           // bytes sent (bits 0..7 of THR writes), in order
+  std::vector<UartAccess> uart;  // every UART access, in order
+  std::vector<Cp0Write> cp0_writes;  // every MTC0, in order
+  std::vector<std::uint32_t> cp0_reads;  // values MFC0 returned, in order
+  std::vector<CacheOp> cache_ops;    // every CACHE and SYNC in order (if record_cache_lines)
+  CacheCounts cache_counts;
+  std::uint64_t instructions = 0;
+  std::optional<std::uint32_t> stack_low_water;  // lowest address written in the watched stack
+  Registers at_stop;                      // all registers when the run ended
+  std::optional<Registers> kernel_entry;  // all registers at the moment the kernel was entered
+};
+
+class Board {
+ public:
+  explicit Board(const Config& config = Config{});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Place the image as the boot firmware does (lines it loads start clean in
+  // both caches) and remember its entry. Throws ImageError if it does not fit RAM.
+  void load(const Image& image);
+  // Direct RAM access by kseg0/kseg1 address, outside the cache model.
+  void write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+  std::vector<std::uint8_t> read_memory(std::uint32_t address, std::uint32_t size) const;
+  std::uint32_t read_word(std::uint32_t address) const;  // big-endian
+
+  // Set the firmware's registers, Status and Config, jump to the entry, run to
+  // a stop. Call once per Board.
+  Result run();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// load + run in one call.
+Result boot(const Image& image, const Config& config = Config{});
+
+}  // namespace sim
