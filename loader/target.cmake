@@ -9,3 +9,4 @@ target_sources(quorvel_loader PRIVATE
   ${QUORVEL_LZMA_SDK_DIR}/LzmaDec.c)
 target_compile_definitions(quorvel_loader PRIVATE _LZMA_PROB32)
 target_include_directories(quorvel_loader SYSTEM PRIVATE ${QUORVEL_LZMA_SDK_DIR})
+target_sources(quorvel_loader PRIVATE ${CMAKE_SOURCE_DIR}/loader/boot_kernel.S ${CMAKE_SOURCE_DIR}/loader/boot_kernel.cpp)
