@@ -1,0 +1,41 @@
+#pragma once
+// An LZMA encoder that turns the kernel image into the payload stream's
+// range-coded data (lc 1, lp 2, pb 2, 8 MiB dictionary, no end marker, no
+// header). Several may be tried; the build keeps the smallest stream that
+// decodes back to the image.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace image {
+
+// Bytes of input consumed so far, out of the whole image.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  virtual std::string name() const = 0;
+  // The raw range-coded data; on failure nothing and one line in `error`.
+  virtual std::optional<std::vector<std::uint8_t>> encode(const std::vector<std::uint8_t>& image,
+                                                          const Progress& progress, std::string& error) = 0;
+};
+
+// The LZMA SDK's encoder, compiled into the tool.
+struct SdkSettings {
+  int level = 9;
+  int fb = 273;        // fast bytes: the longest match the optimiser looks for
+  int bt_mode = 1;     // binary-tree match finder
+  int hash_bytes = 4;  // bt4
+  std::uint32_t mc = 1u << 30;  // match-finder cycles: effectively unbounded
+};
+std::unique_ptr<Encoder> make_sdk_encoder(const SdkSettings& settings = {});
+
+// 7-Zip's newer encoder, run as `program` (7zz); its raw data is cut out of the
+// .7z archive it writes.
+std::unique_ptr<Encoder> make_7z_encoder(std::string program = "7zz");
+
+}  // namespace image

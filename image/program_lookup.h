@@ -1,0 +1,12 @@
+#pragma once
+// Finds a program the way exec does: a name with a '/' is a path, any other
+// is searched for on PATH.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace image {
+
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+}  // namespace image
