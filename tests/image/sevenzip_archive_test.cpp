@@ -1,0 +1,110 @@
+// Finding the raw LZMA data inside archives that 7zz itself writes, and
+// refusing every archive shape the build does not ask for.
+#include "image/sevenzip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "image/program_lookup.h"
+#include "run_command.h"
+#include "test_input.h"
+
+extern "C" {
+#include "LzmaDec.h"
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class SevenZipArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!image::find_program("7zz")) GTEST_SKIP() << "7zz not installed";
+    std::string t = (fs::temp_directory_path() / "quorvel-7zt-XXXXXX").string();
+    dir_ = ::mkdtemp(t.data());
+    input_ = image_test::kernel_like(20'000);
+    std::ofstream(dir_ / "kernel", std::ios::binary)
+        .write(reinterpret_cast<const char*>(input_.data()), input_.size());
+    std::ofstream(dir_ / "second", std::ios::binary) << "another file";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // An archive of `files` written by 7zz with these method options.
+  Bytes archive(const std::string& options, const std::string& files = "kernel") {
+    static int n = 0;
+    const fs::path out = dir_ / ("a" + std::to_string(++n) + ".7z");
+    const auto r = image_test::run("cd " + image_test::quote(dir_.string()) + " && 7zz a -t7z " + options + " " +
+                                   image_test::quote(out.string()) + " " + files + " >/dev/null 2>&1");
+    EXPECT_EQ(r.status, 0) << options;
+    std::ifstream f(out, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), {});
+  }
+  fs::path dir_;
+  Bytes input_;
+};
+
+constexpr const char* payload_method = "-m0=LZMA:d=23:lc=1:lp=2:pb=2 -mx=9 -mhc=off";
+
+TEST_F(SevenZipArchive, FindsThePackedStreamAndItDecodes) {
+  const Bytes a = archive(payload_method);
+  std::string error;
+  const auto s = image::sevenzip::find_lzma_stream(a, error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->offset, 32u);
+  EXPECT_EQ(s->unpacked_size, input_.size());
+  ASSERT_EQ(s->properties.size(), 5u);
+  EXPECT_EQ(s->properties[0], 0x6D);
+  // 7zz shrinks the dictionary to the input; distances stay within 8 MiB.
+  const std::uint32_t dict = s->properties[1] | s->properties[2] << 8 | s->properties[3] << 16 |
+                             std::uint32_t(s->properties[4]) << 24;
+  EXPECT_GE(dict, input_.size());
+  EXPECT_LE(dict, 0x800000u);
+
+  // The cut-out bytes are exactly the raw data: they decode to the input and
+  // are used up to the last one.
+  ISzAlloc alloc{[](void*, size_t n) { return ::operator new(n); }, [](void*, void* p) { ::operator delete(p); }};
+  Bytes out(input_.size());
+  SizeT out_len = out.size(), in_len = s->size;
+  ELzmaStatus status;
+  ASSERT_EQ(LzmaDecode(out.data(), &out_len, a.data() + s->offset, &in_len, s->properties.data(), 5,
+                       LZMA_FINISH_END, &status, &alloc),
+            SZ_OK);
+  EXPECT_EQ(out, input_);
+  EXPECT_EQ(in_len, s->size);
+}
+
+TEST_F(SevenZipArchive, RefusesArchivesOfAnotherShape) {
+  const Bytes good = archive(payload_method);
+  Bytes bad_signature = good;
+  bad_signature[2] ^= 1;
+  Bytes header_outside = good;
+  header_outside[12] = 0xF0;  // next-header offset far past the end
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"compressed header", archive("-m0=LZMA -mhc=on", "kernel second"), "compressed"},
+      {"LZMA2 coder", archive("-m0=LZMA2 -mhc=off"), "not LZMA"},
+      {"filter before LZMA", archive("-m0=BCJ -m1=LZMA -mhc=off"), "exactly one coder"},
+      {"two folders", archive("-m0=LZMA -mhc=off -ms=off", "kernel second"), "exactly one"},
+      {"bad signature", bad_signature, "not a 7z archive"},
+      {"header outside the file", header_outside, "outside the file"},
+      {"cut inside the header", Bytes(good.begin(), good.end() - 5), "outside the file"},
+      {"too short", Bytes(good.begin(), good.begin() + 20), "not a 7z archive"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(image::sevenzip::find_lzma_stream(c.bytes, error)) << c.what;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+}  // namespace
