@@ -65,15 +65,15 @@ startup:
 	mtc0	$zero, CP0_COMPARE, 0
 	ehb
 
-	// The run address: ra gets where `here` really is; t0 holds where the link
+	// The run address: ra gets where the label really is; t0 holds where the link
 	// put it. Their difference is the relocation offset.
-	lui	$t0, %hi(here)
-	addiu	$t0, $t0, %lo(here)
-	bal	here
+	lui	$t0, %hi(.Lhere)
+	addiu	$t0, $t0, %lo(.Lhere)
+	bal	.Lhere
 	nop
-here:
+.Lhere:
 	subu	$t1, $ra, $t0
-	beq	$t1, $zero, clear_bss
+	beq	$t1, $zero, .Lclear_bss
 	nop
 
 	// Ascending word copy from the run address to link_address, up to
@@ -84,13 +84,13 @@ here:
 	addu	$t0, $t2, $t1
 	lui	$t3, %hi(bss_start)
 	addiu	$t3, $t3, %lo(bss_start)
-copy_word:
+.Lcopy_word:
 	lw	$at, 0($t0)
 	addiu	$t0, $t0, 4
 	sw	$at, 0($t2)
 	addiu	$t2, $t2, 4
 	slt	$at, $t2, $t3
-	bne	$at, $zero, copy_word
+	bne	$at, $zero, .Lcopy_word
 	nop
 
 	// The copy went through the data cache: write it back to memory and drop
@@ -101,28 +101,28 @@ copy_word:
 	addiu	$at, $zero, -CACHE_LINE
 	and	$t2, $t2, $at
 	and	$t3, $t3, $at
-next_line:
-	beq	$t2, $t3, lines_done
+.Lnext_line:
+	beq	$t2, $t3, .Llines_done
 	nop
 	cache	HIT_WRITEBACK_INV_D, 0($t2)
 	cache	HIT_INVALIDATE_I, 0($t2)
-	b	next_line
+	b	.Lnext_line
 	addiu	$t2, $t2, CACHE_LINE
-lines_done:
+.Llines_done:
 	sync
 
-clear_bss:
+.Lclear_bss:
 	lui	$t0, %hi(bss_start)
 	addiu	$t0, $t0, %lo(bss_start)
 	lui	$t1, %hi(bss_end)
 	addiu	$t1, $t1, %lo(bss_end)
-clear_word:
-	beq	$t0, $t1, bss_clear
+.Lclear_word:
+	beq	$t0, $t1, .Lbss_clear
 	nop
 	sw	$zero, 0($t0)
-	b	clear_word
+	b	.Lclear_word
 	addiu	$t0, $t0, 4
-bss_clear:
+.Lbss_clear:
 
 	lui	$sp, %hi(stack_top)
 	addiu	$sp, $sp, %lo(stack_top)

@@ -1,9 +1,11 @@
 #include "image/link.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +139,8 @@ class LinkedElf {
     return true;
   }
 
+  const std::map<std::string, std::uint32_t>& symbols() const { return symbols_; }
+
   std::optional<std::uint32_t> symbol(const std::string& name) const {
     const auto found = symbols_.find(name);
     if (found == symbols_.end()) return std::nullopt;
@@ -249,6 +253,7 @@ std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, c
     return std::nullopt;
   }
   out.block = std::move(*block);
+  out.symbols = elf.symbols();
   return out;
 }
 

@@ -3,6 +3,7 @@
 // the cross linker, and reports the layout the link worked out.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct LinkedBlock {
   std::uint32_t workspace_start = 0;
   std::uint32_t code_bytes = 0;     // startup and the other routines
   std::uint32_t strings_bytes = 0;  // the strings area
+  std::map<std::string, std::uint32_t> symbols;  // every symbol of the linked loader, by name
 };
 
 // The default inputs for a tool that runs from build/bin.

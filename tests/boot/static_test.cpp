@@ -1,0 +1,203 @@
+// The linked loader itself: what its code may touch, where startup stands,
+// how the strings area is laid out, and the layout the link works out.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boot/layout.h"
+#include "tests/boot/loader_block.h"
+
+namespace {
+
+using boot_test::Bytes;
+
+// Any bytes do for the layout; the loader never runs here.
+const image::LinkedBlock& linked() {
+  static const image::LinkedBlock block = boot_test::link(boot_test::noise(4099, 7));
+  return block;
+}
+
+std::uint32_t symbol(const image::LinkedBlock& block, const std::string& name) {
+  const auto found = block.symbols.find(name);
+  if (found == block.symbols.end()) {
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
+  }
+  return found->second;
+}
+
+// The end of startup: the next routine's address.
+std::uint32_t startup_end(const image::LinkedBlock& block) {
+  std::uint32_t end = layout::link_address + block.code_bytes;
+  for (const auto& [name, value] : block.symbols)
+    if (value > layout::link_address && value < end) end = value;
+  return end;
+}
+
+TEST(LoaderCode, UsesNeitherGpNorK0NorK1) {
+  const auto code = boot_test::disassemble(linked());
+  ASSERT_EQ(code.size(), linked().code_bytes / 4) << "every code word disassembled";
+  const std::regex reserved(R"(\b(gp|k0|k1)\b)");
+  for (const auto& insn : code)
+    EXPECT_FALSE(std::regex_search(insn.operands, reserved))
+        << std::hex << insn.address << ": " << insn.mnemonic << " " << insn.operands;
+}
+
+TEST(LoaderCode, WritesCoprocessor0OnlyInStartup) {
+  const auto code = boot_test::disassemble(linked());
+  ASSERT_FALSE(code.empty());
+  const std::uint32_t end = startup_end(linked());
+  ASSERT_LT(end, layout::link_address + linked().code_bytes);
+  const std::set<std::string> cp0_writers = {"mtc0", "di", "ei", "wrpgpr", "mttc0"};
+  std::vector<std::string> in_startup;
+  for (const auto& insn : code) {
+    if (!cp0_writers.count(insn.mnemonic)) continue;
+    EXPECT_LT(insn.address, end) << std::hex << insn.address << ": " << insn.mnemonic << " " << insn.operands;
+    in_startup.push_back(insn.operands.substr(insn.operands.find(',') + 1));
+  }
+  const std::vector<std::string> expected = {"c0_watchlo", "c0_watchhi", "c0_cause", "c0_status",
+                                             "c0_config", "c0_count",  "c0_compare"};
+  EXPECT_EQ(in_startup, expected);
+}
+
+TEST(LoaderCode, StartupIsTheBlocksFirstByte) {
+  EXPECT_EQ(symbol(linked(), "startup"), layout::link_address);
+  const auto code = boot_test::disassemble(linked());
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(code.front().address, layout::link_address);
+  EXPECT_EQ(code.front().word, 0x40809000u) << "mtc0 zero, WatchLo";
+}
+
+// Every string starts on a 4-byte boundary and takes its characters, a NUL
+// and zero bytes up to the next boundary; the format engine's two strings
+// come first, then the main routine's.
+TEST(StringsArea, HoldsEachStringOnceOnWordBoundaries) {
+  const auto& block = linked();
+  ASSERT_EQ(block.code_bytes % 4, 0u);
+  ASSERT_EQ(block.strings_bytes % 4, 0u);
+  const Bytes area(block.block.begin() + block.code_bytes,
+                   block.block.begin() + block.code_bytes + block.strings_bytes);
+  std::vector<std::string> strings;
+  for (std::size_t at = 0; at < area.size();) {
+    std::size_t nul = at;
+    while (nul < area.size() && area[nul] != 0) ++nul;
+    ASSERT_LT(nul, area.size()) << "string at " << at << " has no NUL";
+    strings.emplace_back(area.begin() + at, area.begin() + nul);
+    const std::size_t next = (nul + 4) & ~std::size_t{3};
+    for (std::size_t pad = nul; pad < next; ++pad) ASSERT_EQ(area[pad], 0) << "padding at " << pad;
+    at = next;
+  }
+
+  ASSERT_GE(strings.size(), 2u);
+  EXPECT_EQ(strings[0], "") << "the area opens with the empty string's four zero bytes";
+  EXPECT_EQ(strings[1], "fatal error in lp_Print!");
+
+  const std::vector<std::string> main_routine(strings.begin() + 2, strings.end());
+  const std::multiset<std::string> got(main_routine.begin(), main_routine.end());
+  const std::multiset<std::string> expected = {
+      "\n\nQuorvel kernel loader for AR7XXX/AR9XXX\n",
+      main_routine.size() > 1 ? main_routine[1] : std::string(),
+      "Incorrect LZMA stream properties!\n",
+      "\nSystem halted!\n",
+      "Decompressing kernel... ",
+      "failed, ",
+      "data error!\n",
+      "done!\n",
+      "Starting kernel at %08x...\n\n"};
+  EXPECT_EQ(got, expected);
+  ASSERT_GT(main_routine.size(), 1u);
+  EXPECT_EQ(main_routine[0], "\n\nQuorvel kernel loader for AR7XXX/AR9XXX\n") << "the banner comes first";
+
+  // The notice line: one line of plain ASCII naming the project and its makers.
+  const std::string& notice = main_routine[1];
+  EXPECT_LE(notice.size(), 256u);
+  ASSERT_FALSE(notice.empty());
+  EXPECT_EQ(notice.back(), '\n');
+  EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 1);
+  EXPECT_EQ(notice.find('%'), std::string::npos);
+  EXPECT_TRUE(std::all_of(notice.begin(), notice.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }));
+  EXPECT_NE(notice.find("quorvel"), std::string::npos);
+  EXPECT_NE(notice.find("quorvel developers"), std::string::npos);
+}
+
+TEST(LinkLayout, TheEightWordsFollowTheBlockInTheirOrder) {
+  const auto& block = linked();
+  EXPECT_EQ(symbol(block, "payload_cursor"), block.bss_start);
+  EXPECT_EQ(symbol(block, "decoder_state"), block.bss_start + 8);
+  EXPECT_EQ(symbol(block, "kernel_image_size"), block.bss_start + 24);
+  EXPECT_EQ(symbol(block, "kernel_load_address"), block.bss_start + 28);
+  EXPECT_EQ(block.bss_end, block.bss_start + 32);
+}
+
+// Stream lengths chosen so that the stream ends on a cache line, one byte
+// past it, and one byte before it.
+TEST(LinkLayout, FollowsTheStreamLength) {
+  const std::uint32_t first_payload = linked().payload_start;
+  const std::uint32_t base = 4096 - (first_payload % 32);  // payload_end on a line boundary
+  for (std::uint32_t length : {base, base + 1, base + 31, base + 32}) {
+    SCOPED_TRACE("stream of " + std::to_string(length) + " bytes");
+    const Bytes stream = boot_test::noise(length, length);
+    const image::LinkedBlock block = boot_test::link(stream);
+    ASSERT_FALSE(block.block.empty());
+    EXPECT_EQ(block.code_bytes, linked().code_bytes);
+    EXPECT_EQ(block.strings_bytes, linked().strings_bytes);
+    EXPECT_EQ(block.payload_start, layout::link_address + block.code_bytes + block.strings_bytes);
+    EXPECT_EQ(block.payload_end, block.payload_start + length);
+    const std::uint32_t expected_bss = (block.payload_end + 31) & ~31u;
+    EXPECT_EQ(block.bss_start, expected_bss);
+    EXPECT_EQ(block.bss_end, block.bss_start + 32);
+    EXPECT_EQ(block.stack_top, block.bss_end + 0x2000);
+    EXPECT_EQ(block.workspace_start, block.stack_top);
+    ASSERT_EQ(block.block.size(), block.payload_end - layout::link_address);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), block.block.end() - length)) << "stream bytes unchanged";
+  }
+  const image::LinkedBlock on_line = boot_test::link(boot_test::noise(base, 1));
+  EXPECT_EQ(on_line.bss_start, on_line.payload_end) << "no gap when the stream ends on a line";
+  const image::LinkedBlock past_line = boot_test::link(boot_test::noise(base + 1, 1));
+  EXPECT_EQ(past_line.bss_start - past_line.payload_end, 31u);
+}
+
+// The link step's failures: one line of explanation, nothing left behind.
+TEST(LinkStep, FailsWithOneLineAndLeavesNoFiles) {
+  namespace fs = std::filesystem;
+  const fs::path scratch = fs::temp_directory_path() / ("quorvel-link-step-" + std::to_string(::getpid()));
+  fs::create_directories(scratch / "empty-out");
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+
+  struct Case {
+    const char* name;
+    image::LinkInputs inputs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no cross linker", {QUORVEL_TARGET_OUT, "quorvel-no-such-ld"}, "cross linker not found: quorvel-no-such-ld"},
+      {"no loader build", {scratch / "empty-out", QUORVEL_CROSS_LD}, "missing loader build output"},
+      {"linker that fails", {QUORVEL_TARGET_OUT, "false"}, "cross linker failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(image::link_block(boot_test::noise(100, 3), c.inputs, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_TRUE(image::link_block(boot_test::noise(100, 3), {QUORVEL_TARGET_OUT, QUORVEL_CROSS_LD}, error)) << error;
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(scratch))
+    if (entry.path().filename() != "empty-out") left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
+  ::unsetenv("TMPDIR");
+  fs::remove_all(scratch);
+}
+
+}  // namespace
