@@ -11,6 +11,7 @@
 //   result.outcome == sim::Outcome::kernel_entered; result.console; result.kernel_entry->get("a0");
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -70,6 +71,7 @@ struct Config {
   bool run_kernel = false;                               // go on after kernel entry until a halt/fault
   std::optional<StackWatch> stack_watch;                 // track the stack low-water mark
   bool record_cache_lines = true;                        // keep every cache op, not only the counts
+  std::function<void(std::uint8_t)> console_sink;        // called with each byte as it is sent
   // All models on (the default): cache model, CP0/CACHE watch, halt and kernel
   // detection, UART checks, instruction count. Off: plain CPU with RAM and the
   // UART, which runs until pc reaches `until` (for measuring the models' cost).
@@ -107,13 +109,15 @@ struct UartAccess {
   bool operator==(const UartAccess&) const = default;
 };
 
-struct Cp0Write {
-  std::string name;  // "Status", "Config", "Cause", "Count", "Compare", "WatchLo", "WatchHi", else "CP0r<n>"
+// One MTC0 (or an MFC0 of Status or Config) as executed.
+struct Cp0Access {
+  std::string name;  // "Status", "Config", "Cause", "Count", "Compare", "WatchLo", "WatchHi", else "CP0_<reg>_<sel>"
   std::uint32_t reg;
   std::uint32_t sel;
   std::uint32_t value;
   std::uint32_t pc;
 };
+using Cp0Write = Cp0Access;
 
 struct CacheOp {
   enum class Kind { d_wbinv, i_inv, sync, other };
@@ -138,13 +142,16 @@ struct Result {
   std::string console;           // bytes sent (bits 0..7 of THR writes), in order
   std::vector<UartAccess> uart;  // every UART access, in order
   std::vector<Cp0Write> cp0_writes;  // every MTC0, in order
-  std::vector<std::uint32_t> cp0_reads;  // values MFC0 returned, in order
+  std::vector<Cp0Access> cp0_reads;  // every MFC0 of Status or Config with the value it returned
   std::vector<CacheOp> cache_ops;    // every CACHE and SYNC in order (if record_cache_lines)
   CacheCounts cache_counts;
   std::uint64_t instructions = 0;
   std::optional<std::uint32_t> stack_low_water;  // lowest address written in the watched stack
   Registers at_stop;                      // all registers when the run ended
   std::optional<Registers> kernel_entry;  // all registers at the moment the kernel was entered
+  // With run_kernel: how the kernel's run ended (halted or fault; fault,
+  // stop_pc and at_stop then describe it). The outcome stays kernel_entered.
+  std::optional<Outcome> kernel_run;
 };
 
 class Board {
@@ -161,6 +168,9 @@ class Board {
   void write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
   std::vector<std::uint8_t> read_memory(std::uint32_t address, std::uint32_t size) const;
   std::uint32_t read_word(std::uint32_t address) const;  // big-endian
+  // Lines of [address, address + size) that are dirty in the D-cache or stale
+  // in the I-cache now (after run: at the stop, e.g. at kernel entry).
+  std::uint32_t unclean_lines(std::uint32_t address, std::uint32_t size) const;
 
   // Set the firmware's registers, Status and Config, jump to the entry, run to
   // a stop. Call once per Board.
