@@ -85,6 +85,17 @@ bool write_outputs(const fs::path& dir, const std::vector<OutputFile>& files, st
     if (!created.empty()) fs::remove_all(created, ignore);
   };
 
+  // Rename replaces files but not directories: refuse before anything is
+  // renamed, so that no output is replaced while another cannot be.
+  for (const auto& f : files) {
+    const fs::path target = dir / f.name;
+    if (fs::is_directory(fs::symlink_status(target, ec))) {
+      error = "cannot write '" + target.string() + "': it is a directory";
+      undo_directory();
+      return false;
+    }
+  }
+
   std::vector<fs::path> temporaries;
   auto remove_temporaries = [&] {
     std::error_code ignore;
