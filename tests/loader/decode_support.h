@@ -1,0 +1,98 @@
+#pragma once
+// Running the decoding core on exactly sized heap buffers, so that the
+// sanitizer sees any access outside them, and checking what it wrote.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "loader/decode_core.h"
+#include "tests/fixtures/lzma_writer.h"
+
+namespace decode_support {
+
+using fixtures::Bytes;
+using fixtures::LzmaWriter;
+using loader::OutputLimit;
+using loader::Verdict;
+
+inline constexpr std::uint8_t sentinel = 0xA5;
+inline constexpr std::size_t same_as_limit = std::numeric_limits<std::size_t>::max();
+
+struct Props {
+  std::uint32_t lc = 3, lp = 0, pb = 2;
+};
+
+struct Stream {
+  Bytes data;
+  Bytes output;  // what the symbols decode to
+  bool final_range_below_top;
+};
+
+inline Stream make(Props p, const std::function<void(LzmaWriter&)>& symbols, std::uint8_t first_byte = 0) {
+  LzmaWriter w(p.lc, p.lp, p.pb);
+  symbols(w);
+  Stream s{{}, w.output(), w.final_range_below_top()};
+  s.data = w.finish(first_byte);
+  return s;
+}
+
+inline Bytes cut(Bytes b, std::size_t n) {
+  b.erase(b.end() - static_cast<std::ptrdiff_t>(n), b.end());
+  return b;
+}
+
+inline Bytes append(Bytes b, std::uint8_t byte) {
+  b.push_back(byte);
+  return b;
+}
+
+inline Bytes first(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
+
+struct Outcome {
+  Verdict verdict;
+  Bytes out;                        // the whole output buffer afterwards
+  std::unique_ptr<std::uint32_t[]> probs;
+};
+
+inline Outcome decode(const Bytes& in, std::uint32_t limit, OutputLimit kind = OutputLimit::image_size,
+                      Props p = {}, std::size_t buffer = same_as_limit) {
+  const std::size_t n = buffer == same_as_limit ? limit : buffer;
+  auto input = std::make_unique<std::uint8_t[]>(in.size());
+  std::copy(in.begin(), in.end(), input.get());
+  auto output = std::make_unique<std::uint8_t[]>(n);
+  std::fill_n(output.get(), n, sentinel);
+  Outcome o{Verdict::ok, {}, std::make_unique<std::uint32_t[]>(loader::probability_cells(p.lc, p.lp))};
+  o.verdict = loader::decode_lzma(input.get(), static_cast<std::uint32_t>(in.size()), output.get(), limit, kind,
+                                  p.lc, p.lp, p.pb, o.probs.get());
+  o.out.assign(output.get(), output.get() + n);
+  return o;
+}
+
+// out starts with exactly `written` and holds the sentinel everywhere after.
+inline ::testing::AssertionResult wrote(const Bytes& out, const Bytes& written) {
+  if (written.size() > out.size()) return ::testing::AssertionFailure() << "more expected than the buffer holds";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t want = i < written.size() ? written[i] : sentinel;
+    if (out[i] != want)
+      return ::testing::AssertionFailure() << "byte " << i << " is " << int(out[i]) << ", expected " << int(want);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// After a data error: some prefix of `decoded` stands, everything after it is
+// untouched.
+inline ::testing::AssertionResult wrote_prefix_of(const Bytes& out, const Bytes& decoded) {
+  std::size_t k = 0;
+  while (k < out.size() && k < decoded.size() && out[k] == decoded[k]) ++k;
+  for (std::size_t k0 = k + 1; k0-- > 0;) {
+    bool rest_untouched = true;
+    for (std::size_t i = k0; i < out.size() && rest_untouched; ++i) rest_untouched = out[i] == sentinel;
+    if (rest_untouched) return ::testing::AssertionSuccess() << k0 << " bytes stand";
+  }
+  return ::testing::AssertionFailure() << "bytes after the decoded prefix were written";
+}
+
+}  // namespace decode_support
