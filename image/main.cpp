@@ -72,10 +72,9 @@ class TerminalProgress {
 std::vector<std::unique_ptr<image::Encoder>> choose_encoders(std::string_view choice) {
   std::vector<std::unique_ptr<image::Encoder>> encoders;
   if (choice != "7zz") {
-    // Two optimum-parsing settings that trade the match length searched for
-    // against the hash width; neither wins on every input.
-    encoders.push_back(image::make_sdk_encoder({.fb = 64, .hash_bytes = 3, .mc = 1000}));
-    if (choice == "best") encoders.push_back(image::make_sdk_encoder({.fb = 273, .hash_bytes = 4, .mc = 1000}));
+    // fb 273 wins on most kernel-like inputs, fb 128 on some: try both.
+    encoders.push_back(image::make_sdk_encoder());
+    if (choice == "best") encoders.push_back(image::make_sdk_encoder({.fb = 128}));
   }
   if (choice == "7zz" || (choice == "best" && image::find_program("7zz")))
     encoders.push_back(image::make_7z_encoder("7zz"));

@@ -141,7 +141,7 @@ TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
 INSTANTIATE_TEST_SUITE_P(
     Encoders, EveryEncoder,
     ::testing::Values(EncoderCase{"sdk_default", [] { return image::make_sdk_encoder(); }, false},
-                      EncoderCase{"sdk_fb64_bt3", [] { return image::make_sdk_encoder({.fb = 64, .hash_bytes = 3}); },
+                      EncoderCase{"sdk_fb64_bt4", [] { return image::make_sdk_encoder({.fb = 64, .hash_bytes = 4}); },
                                   false},
                       EncoderCase{"sevenzip", [] { return image::make_7z_encoder(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
