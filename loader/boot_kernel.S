@@ -34,8 +34,10 @@ boot_kernel:
 	sw	$s6, SAVE_S0 + 24($sp)
 	sw	$s7, SAVE_S0 + 28($sp)
 	sw	$fp, SAVE_FP($sp)
-	jal	boot_sequence
+	// Stored before the call: the link of jal is already in ra in its delay slot.
 	sw	$ra, SAVE_RA($sp)
+	jal	boot_sequence
+	nop
 
 	// The entry address is taken before any register is restored.
 	move	$t9, $v0

@@ -1,0 +1,347 @@
+// The linked loader booted on the emulated board: what it prints, what the
+// kernel finds at its first instruction, the coprocessor 0 writes, both
+// start-up paths, the cache maintenance over the decoded image, and the
+// failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "boot/layout.h"
+#include "sample/crc32.h"
+#include "sim/board.h"
+#include "tests/boot/loader_block.h"
+#include "tests/fixtures/lzma_writer.h"
+
+namespace {
+
+using boot_test::Bytes;
+using boot_test::hex8;
+
+constexpr std::uint32_t load_address = layout::kernel_load_address;
+constexpr std::uint32_t link_address = layout::link_address;
+
+const std::string banner = "\n\r\n\rQuorvel kernel loader for AR7XXX/AR9XXX\n\r";
+const std::string notice = "Written by the quorvel developers; quorvel boots compressed kernels.\n\r";
+const std::string good_boot = banner + notice + "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
+const std::string halted = "\n\rSystem halted!\n\r";
+
+const Bytes& sample_kernel() {
+  static const Bytes kernel = boot_test::read_file(QUORVEL_SAMPLE_KERNEL);
+  return kernel;
+}
+
+// The loader around the sample kernel, linked once.
+const image::LinkedBlock& sample_block() {
+  static const image::LinkedBlock block = boot_test::link(boot_test::compress(sample_kernel()));
+  return block;
+}
+
+std::uint32_t symbol(const image::LinkedBlock& block, const std::string& name) {
+  const auto found = block.symbols.find(name);
+  return found == block.symbols.end() ? 0 : found->second;
+}
+
+sim::Result boot(const image::LinkedBlock& block, sim::Config config = {}, std::uint32_t at = load_address) {
+  return sim::boot(sim::raw_image(block.block, at), config);
+}
+
+// Stops at boot_kernel's first instruction, as startup leaves the CPU there.
+sim::Config stop_at_boot_kernel(const image::LinkedBlock& block, std::uint32_t run_address) {
+  sim::Config config;
+  config.kernel_entry = symbol(block, "boot_kernel");
+  config.loader_base = run_address;
+  return config;
+}
+
+// The address that follows startup's BAL and its delay slot, at link_address.
+std::uint32_t after_bal(const image::LinkedBlock& block) {
+  for (std::uint32_t at = 0; at + 4 <= block.code_bytes; at += 4) {
+    const std::uint32_t word = (block.block[at] << 24) | (block.block[at + 1] << 16) | (block.block[at + 2] << 8) |
+                               block.block[at + 3];
+    if ((word & 0xffff0000u) == 0x04110000u) return link_address + at + 8;
+  }
+  ADD_FAILURE() << "no BAL in startup";
+  return 0;
+}
+
+std::vector<sim::CacheOp> ops_of(const sim::Result& result, sim::CacheOp::Kind kind) {
+  std::vector<sim::CacheOp> out;
+  for (const auto& op : result.cache_ops)
+    if (op.kind == kind) out.push_back(op);
+  return out;
+}
+
+// The cache operations after startup's SYNC (all of them when there is none).
+std::vector<sim::CacheOp> kernel_phase(const sim::Result& result) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < result.cache_ops.size(); ++i)
+    if (result.cache_ops[i].kind == sim::CacheOp::Kind::sync) from = i + 1;
+  return {result.cache_ops.begin() + from, result.cache_ops.end()};
+}
+
+// Pairs of data then instruction operation on each line from `first` up to
+// `last` in steps of one line, and nothing else.
+void expect_line_pairs(const std::vector<sim::CacheOp>& ops, std::uint32_t first, std::uint32_t last) {
+  const std::uint32_t lines = (last - first) / 32 + 1;
+  ASSERT_EQ(ops.size(), 2u * lines);
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    const std::uint32_t line = first + 32 * i;
+    ASSERT_EQ(ops[2 * i].kind, sim::CacheOp::Kind::d_wbinv) << "line " << hex8(line);
+    ASSERT_EQ(ops[2 * i].line, line);
+    ASSERT_EQ(ops[2 * i + 1].kind, sim::CacheOp::Kind::i_inv) << "line " << hex8(line);
+    ASSERT_EQ(ops[2 * i + 1].line, line);
+  }
+}
+
+// One good boot of the sample kernel, shared by the tests that only look.
+const sim::Result& good_result() {
+  static const sim::Result result = [] {
+    sim::Config config;
+    config.stack_watch = sim::StackWatch{sample_block().bss_end, sample_block().stack_top};
+    return boot(sample_block(), config);
+  }();
+  return result;
+}
+
+TEST(GoodBoot, PrintsTheBannerProgressAndStartMessage) {
+  const sim::Result& result = good_result();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.console, good_boot);
+}
+
+TEST(GoodBoot, LeavesTheKernelDecodedAtItsLoadAddress) {
+  sim::Board board;
+  board.load(sim::raw_image(sample_block().block, load_address));
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(board.read_memory(load_address, static_cast<std::uint32_t>(sample_kernel().size())), sample_kernel());
+}
+
+TEST(GoodBoot, EntersTheKernelInTheHandOffState) {
+  const sim::Result& result = good_result();
+  ASSERT_TRUE(result.kernel_entry.has_value()) << result.fault;
+  const sim::Registers& at = *result.kernel_entry;
+  const sim::Registers firmware = sim::default_firmware_registers();
+  EXPECT_EQ(at.pc, load_address);
+  EXPECT_EQ(at.get("t9"), load_address);
+  EXPECT_EQ(at.get("sp"), sample_block().stack_top - 16);
+  EXPECT_EQ(at.get("ra"), load_address + (after_bal(sample_block()) - link_address)) << "what startup left";
+  for (const char* name : {"a0", "a1", "a2", "a3", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "fp", "gp", "k0",
+                           "k1"})
+    EXPECT_EQ(at.get(name), firmware.get(name)) << name;
+}
+
+TEST(GoodBoot, StaysWithinItsStack) {
+  const sim::Result& result = good_result();
+  ASSERT_TRUE(result.stack_low_water.has_value());
+  EXPECT_GE(*result.stack_low_water, sample_block().bss_end);
+  EXPECT_LT(*result.stack_low_water, sample_block().stack_top - 16);
+}
+
+TEST(GoodBoot, RunsOnIntoTheSampleKernel) {
+  sim::Config config;
+  config.run_kernel = true;
+  const sim::Result result = boot(sample_block(), config);
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
+  const sim::Registers firmware = sim::default_firmware_registers();
+  const std::string expected = good_boot + "sample kernel: a0=" + hex8(firmware.get("a0")) + " a1=" +
+                               hex8(firmware.get("a1")) + " a2=" + hex8(firmware.get("a2")) + " a3=" +
+                               hex8(firmware.get("a3")) + "\n\rsample kernel: crc32 " +
+                               hex8(sample::crc32(sample_kernel())) + " over " +
+                               std::to_string(sample_kernel().size()) + " bytes\n\r";
+  EXPECT_EQ(result.console, expected);
+}
+
+// The boot arguments reach the kernel untouched whatever their value, from
+// either start-up path.
+TEST(BootArguments, ReachTheKernelUnchanged) {
+  const std::uint32_t patterns[][4] = {{0, 0, 0, 0},
+                                       {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu},
+                                       {0x00000001u, 0x80000000u, 0x12345678u, 0xdeadbeefu},
+                                       {0x81cce410u, 0x80060000u, 0x81800000u, 0x0000ffffu},
+                                       {0xa5a5a5a5u, 0x5a5a5a5au, 0xfffffffeu, 0x7fffffffu},
+                                       {0x00000003u, 0x00000002u, 0x00000001u, 0x00000000u}};
+  for (const auto& args : patterns) {
+    for (std::uint32_t run_address : {load_address, link_address}) {
+      SCOPED_TRACE(hex8(args[0]) + " " + hex8(args[1]) + " " + hex8(args[2]) + " " + hex8(args[3]) + " from " +
+                   hex8(run_address));
+      sim::Config config;
+      for (int i = 0; i < 4; ++i) config.firmware.gpr[4 + i] = args[i];
+      const sim::Result result = boot(sample_block(), config, run_address);
+      ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(result.kernel_entry->gpr[4 + i], args[i]) << "a" << i;
+    }
+  }
+}
+
+struct Cp0Case {
+  std::uint32_t status, status_written;
+  std::uint32_t config, config_written;
+};
+
+// Each case: the Status and Config the firmware leaves, and what startup must
+// write back. Nothing after startup writes coprocessor 0.
+TEST(Coprocessor0, StartupWritesTheKnownStateInOrder) {
+  const Cp0Case cases[] = {
+      {0x00400004u, 0x10400000u, 0x80008482u, 0x80008483u},  // as reset leaves it; kseg0 uncached
+      {0x0000ff03u, 0x1000ff00u, 0x80008483u, 0x80008483u},  // EXL, IE, all interrupt masks; K0 already 3
+      {0x10400000u, 0x10400000u, 0x80008487u, 0x80008483u},  // already clean; K0 7
+      {0xeffffffeu, 0xffffffe0u, 0xfffffffau, 0xfffffffbu},  // every other bit kept
+  };
+  for (const Cp0Case& c : cases) {
+    SCOPED_TRACE("Status " + hex8(c.status) + " Config " + hex8(c.config));
+    sim::Config config;
+    config.status = c.status;
+    config.config = c.config;
+    const sim::Result result = boot(sample_block(), config);
+    ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+    std::vector<std::pair<std::string, std::uint32_t>> writes;
+    for (const auto& w : result.cp0_writes) writes.emplace_back(w.name, w.value);
+    const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+        {"WatchLo", 0}, {"WatchHi", 0}, {"Cause", 0}, {"Status", c.status_written}, {"Config", c.config_written},
+        {"Count", 0},   {"Compare", 0}};
+    EXPECT_EQ(writes, expected);
+  }
+}
+
+// Garbage in the eight words before the boot: startup clears them either way.
+void fill_bss_with_garbage(sim::Board& board, const image::LinkedBlock& block) {
+  board.write_memory(block.bss_start, boot_test::noise(block.bss_end - block.bss_start, 99));
+}
+
+TEST(Startup, CopyPathMovesTheBlockAndCleansItsLines) {
+  const auto& block = sample_block();
+  sim::Board board(stop_at_boot_kernel(block, load_address));
+  board.load(sim::raw_image(block.block, load_address));
+  // What lies behind the loaded block lands in the gap before bss_start.
+  const Bytes behind = boot_test::noise(32, 5);
+  board.write_memory(load_address + static_cast<std::uint32_t>(block.block.size()), behind);
+  fill_bss_with_garbage(board, block);
+  const sim::Result result = board.run();
+
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
+  EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
+  EXPECT_EQ(result.kernel_entry->get("ra"), load_address + (after_bal(block) - link_address));
+  EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
+  const std::uint32_t gap = block.bss_start - block.payload_end;
+  EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
+  EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
+
+  ASSERT_FALSE(result.cache_ops.empty());
+  EXPECT_EQ(result.cache_ops.back().kind, sim::CacheOp::Kind::sync);
+  EXPECT_EQ(result.cache_counts.sync, 1u);
+  const std::vector<sim::CacheOp> lines(result.cache_ops.begin(), result.cache_ops.end() - 1);
+  expect_line_pairs(lines, link_address, block.bss_start - 32);
+  EXPECT_EQ(lines.size() / 2, (block.bss_start - link_address) / 32);
+}
+
+TEST(Startup, InPlacePathCopiesNothingButStillClearsTheWords) {
+  const auto& block = sample_block();
+  sim::Board board(stop_at_boot_kernel(block, link_address));
+  board.load(sim::raw_image(block.block, link_address));
+  fill_bss_with_garbage(board, block);
+  const sim::Result result = board.run();
+
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
+  EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
+  EXPECT_EQ(result.kernel_entry->get("ra"), after_bal(block)) << "the relocation offset is 0";
+  EXPECT_TRUE(result.cache_ops.empty());
+  EXPECT_EQ(result.cache_counts.d_wbinv + result.cache_counts.i_inv + result.cache_counts.sync, 0u);
+  EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
+  const sim::Registers firmware = sim::default_firmware_registers();
+  for (const char* name : {"a0", "a1", "a2", "a3", "s0", "s7", "fp", "gp", "k0", "k1", "v0", "v1", "t4", "t5", "t6",
+                           "t7", "t8", "t9", "hi", "lo"})
+    EXPECT_EQ(result.kernel_entry->get(name), firmware.get(name)) << name;
+}
+
+// A stream whose end marker comes first, with the header claiming `size`:
+// decoding stops at the marker, and the maintenance follows the header.
+Bytes end_marker_stream(std::uint32_t size) {
+  fixtures::LzmaWriter writer(1, 2, 2);
+  writer.literals({0x00, 0x00, 0x00, 0x00}).end_marker();
+  return fixtures::lzma_file(1, 2, 2, 0x00800000u, size, writer.finish());
+}
+
+struct LineCase {
+  const char* name;
+  Bytes stream;
+  std::uint32_t lines;  // 0: none
+  std::uint32_t last;
+};
+
+TEST(KernelLines, CoverTheHeadersSizeFromTheLoadAddress) {
+  const LineCase cases[] = {
+      {"1 byte", boot_test::compress(boot_test::noise(1, 1)), 1, 0x80060000u},
+      {"32 bytes", boot_test::compress(boot_test::noise(32, 2)), 1, 0x80060000u},
+      {"33 bytes", boot_test::compress(boot_test::noise(33, 3)), 2, 0x80060020u},
+      {"this block's size, early end marker", end_marker_stream(15926501u), 497704, 0x80F904E0u},
+      {"the whole room, early end marker", end_marker_stream(0x17A0000u), 774144, 0x817FFFE0u},
+      {"past the room, cut to it", end_marker_stream(0x17A0001u), 774144, 0x817FFFE0u},
+      {"size 0", end_marker_stream(0), 0, 0},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image::LinkedBlock block = boot_test::link(c.stream);
+    ASSERT_FALSE(block.block.empty());
+    const sim::Result result = boot(block);
+    ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+    EXPECT_EQ(result.console, good_boot);
+    const std::vector<sim::CacheOp> ops = kernel_phase(result);
+    if (c.lines == 0) {
+      EXPECT_TRUE(ops.empty());
+      continue;
+    }
+    expect_line_pairs(ops, load_address, c.last);
+    EXPECT_EQ(ops.size(), 2u * c.lines);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  Bytes stream;
+  std::string console;
+};
+
+Bytes with_properties(Bytes stream, std::uint8_t properties) {
+  stream.at(0) = properties;
+  return stream;
+}
+
+Bytes truncated(Bytes stream, std::size_t keep) {
+  stream.resize(keep);
+  return stream;
+}
+
+// A match that reaches before the first byte written.
+Bytes distance_too_far() {
+  fixtures::LzmaWriter writer(1, 2, 2);
+  writer.literal('A').match(5, 2);
+  return fixtures::lzma_file(1, 2, 2, 0x00800000u, 3, writer.finish());
+}
+
+TEST(Failures, PrintWhyAndHalt) {
+  const Bytes good = boot_test::compress(boot_test::noise(4096, 11));
+  const std::string data_error = banner + notice + "Decompressing kernel... failed, data error!\n\r" + halted;
+  const FailureCase cases[] = {
+      {"properties 225", with_properties(good, 225), banner + notice + "Incorrect LZMA stream properties!\n\r" + halted},
+      {"properties 255", with_properties(good, 255), banner + notice + "Incorrect LZMA stream properties!\n\r" + halted},
+      {"stream cut short", truncated(good, 13 + 40), data_error},
+      {"match before the first byte", distance_too_far(), data_error},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image::LinkedBlock block = boot_test::link(c.stream);
+    ASSERT_FALSE(block.block.empty());
+    const sim::Result result = boot(block);
+    EXPECT_EQ(result.outcome, sim::Outcome::halted) << result.fault;
+    EXPECT_EQ(result.console, c.console);
+    EXPECT_FALSE(result.kernel_entry.has_value());
+    EXPECT_TRUE(kernel_phase(result).empty()) << "no maintenance after a failure";
+  }
+}
+
+}  // namespace
