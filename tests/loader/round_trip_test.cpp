@@ -1,0 +1,81 @@
+// Reference data that none of us wrote: real big-endian MIPS binaries from the
+// cross toolchain, compressed by the SDK's own lzma_alone with this block's
+// settings, read and decoded by the loader's code byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "loader/decode_payload_at.h"
+#include "loader/payload.h"
+#include "loader/state.h"
+#include "tests/fixtures/lzma_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Bytes;
+
+constexpr const char* toolchain_libs = "/usr/mips-linux-gnu/lib";
+constexpr std::size_t corpus_bytes = 4u << 20;
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Shared objects in name order, big-endian ELF files only, cut at corpus_bytes.
+Bytes mips_corpus() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(toolchain_libs))
+    if (e.is_regular_file() && !e.is_symlink() && e.path().filename().string().find(".so") != std::string::npos)
+      files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  Bytes corpus;
+  for (const fs::path& p : files) {
+    const Bytes b = read_file(p);
+    const bool big_endian_elf = b.size() > 6 && b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F' && b[5] == 2;
+    if (big_endian_elf) corpus.insert(corpus.end(), b.begin(), b.end());
+    if (corpus.size() >= corpus_bytes) break;
+  }
+  if (corpus.size() > corpus_bytes) corpus.resize(corpus_bytes);
+  return corpus;
+}
+
+TEST(RoundTrip, LzmaAloneStreamOfMipsBinariesDecodesByteForByte) {
+  if (std::system("command -v lzma_alone >/dev/null 2>&1") != 0) GTEST_SKIP() << "lzma_alone is not installed";
+  if (!fs::is_directory(toolchain_libs)) GTEST_SKIP() << "the MIPS cross libraries are not installed";
+  const Bytes corpus = mips_corpus();
+  ASSERT_EQ(corpus.size(), corpus_bytes);
+
+  const std::string in = ::testing::TempDir() + "/mips-corpus.bin";
+  const std::string out = in + ".lzma";
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(corpus.data()), static_cast<std::streamsize>(corpus.size()));
+  ASSERT_EQ(std::system(("lzma_alone e '" + in + "' '" + out + "' -lc1 -lp2 -pb2 -d23 >/dev/null 2>&1").c_str()),
+            0);
+  const Bytes file = read_file(out);
+  fs::remove(in);
+  fs::remove(out);
+  ASSERT_GT(file.size(), 13u);
+
+  auto stream = std::make_unique<std::uint8_t[]>(file.size());
+  std::copy(file.begin(), file.end(), stream.get());
+  payload_cursor = {static_cast<std::uint32_t>(file.size()), stream.get()};
+  ASSERT_TRUE(read_payload_header());
+  EXPECT_EQ(decoder_state.lc, 1u);
+  EXPECT_EQ(decoder_state.lp, 2u);
+  EXPECT_EQ(decoder_state.pb, 2u);
+  ASSERT_EQ(kernel_image_size, corpus.size());
+
+  auto output = std::make_unique<std::uint8_t[]>(corpus.size());
+  auto workspace = std::make_unique<std::uint32_t[]>(loader::probability_cells(1, 2));
+  ASSERT_EQ(loader::decode_payload_at(output.get(), workspace.get()), loader::Verdict::ok);
+  EXPECT_TRUE(std::equal(corpus.begin(), corpus.end(), output.get()));
+}
+
+}  // namespace
