@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Boot {
   const char* path;
   std::uint32_t uart_busy_reads;
 };
+
+void PrintTo(const Boot& boot, std::ostream* os) { *os << boot.name; }
 
 class SampleKernelBoot : public ::testing::TestWithParam<Boot> {};
 
