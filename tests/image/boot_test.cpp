@@ -1,0 +1,43 @@
+// A boot image made by quorvel-image boots on the emulated board: the loader
+// decodes the kernel to 0x80060000 and enters it with the firmware's arguments.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "run_command.h"
+#include "sim/board.h"
+#include "test_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The console sends CR after every LF.
+TEST(BootImage, LoaderElfOfASmallKernelBootsOnTheBoard) {
+  std::string t = (fs::temp_directory_path() / "quorvel-boot-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(t.data());
+  const auto kernel = image_test::kernel_like(70'001);
+  std::ofstream(dir / "k.bin", std::ios::binary).write(reinterpret_cast<const char*>(kernel.data()), kernel.size());
+  const auto r = image_test::run(image_test::quote(QUORVEL_IMAGE_TOOL) + " " + image_test::quote((dir / "k.bin").string()) +
+                                 " -o " + image_test::quote((dir / "out").string()) + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  sim::Config config;
+  sim::Board board(config);
+  board.load(sim::read_elf_file((dir / "out/loader.elf").string()));
+  const sim::Result result = board.run();
+  fs::remove_all(dir);
+
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault << "\n" << result.console;
+  EXPECT_NE(result.console.find("\n\rDecompressing kernel... done!\n\r"), std::string::npos) << result.console;
+  EXPECT_TRUE(result.console.ends_with("done!\n\rStarting kernel at 80060000...\n\r\n\r")) << result.console;
+  EXPECT_EQ(board.read_memory(0x80060000, kernel.size()), kernel);
+  EXPECT_EQ(board.unclean_lines(0x80060000, kernel.size()), 0u);
+  ASSERT_TRUE(result.kernel_entry);
+  for (const char* reg : {"a0", "a1", "a2", "a3"})
+    EXPECT_EQ(result.kernel_entry->get(reg), config.firmware.get(reg)) << reg;
+}
+
+}  // namespace
