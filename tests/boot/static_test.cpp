@@ -66,6 +66,14 @@ TEST(LoaderCode, WritesCoprocessor0OnlyInStartup) {
   const std::vector<std::string> expected = {"c0_watchlo", "c0_watchhi", "c0_cause", "c0_status",
                                              "c0_config", "c0_count",  "c0_compare"};
   EXPECT_EQ(in_startup, expected);
+
+  // The barriers: one after the Status write, a plain nop after the Config
+  // write, and one after Compare that covers Config, Count and Compare.
+  std::vector<std::string> after;
+  for (std::size_t i = 0; i + 1 < code.size() && code[i].address < end; ++i)
+    if (code[i].mnemonic == "mtc0") after.push_back(code[i + 1].mnemonic);
+  const std::vector<std::string> expected_after = {"mtc0", "mtc0", "mfc0", "ehb", "nop", "mtc0", "ehb"};
+  EXPECT_EQ(after, expected_after);
 }
 
 TEST(LoaderCode, StartupIsTheBlocksFirstByte) {
