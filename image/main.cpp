@@ -11,6 +11,7 @@
 #include "image/compress.h"
 #include "image/elf_writer.h"
 #include "image/kernel_file.h"
+#include "image/limits.h"
 #include "image/link.h"
 #include "image/output_files.h"
 #include "image/program_lookup.h"
@@ -135,10 +136,7 @@ int main(int argc, char** argv) {
 
   const auto linked = image::link_block(stream->stream, inputs, error);
   if (!linked) return fail(error);
-  const std::uint64_t copied = linked->bss_start - layout::link_address;
-  if (copied > layout::kernel_room)
-    return fail("the block is too large: " + std::to_string(copied) + " bytes to copy up to bss_start, more than the " +
-                std::to_string(layout::kernel_room) + " between the load address and the link address");
+  if (auto problem = image::copy_limit_problem(*linked); !problem.empty()) return fail(problem);
 
   const auto elf = image::write_elf(linked->block);
   if (!image::write_outputs(out_dir, {{"loader.bin", &linked->block}, {"loader.elf", &elf}}, error))

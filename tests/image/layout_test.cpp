@@ -4,6 +4,7 @@
 #include "boot/layout.h"
 #include "image/compress.h"
 #include "image/decode_check.h"
+#include "image/limits.h"
 #include "image/link.h"
 #include "test_input.h"
 
@@ -82,6 +83,25 @@ TEST(Layout, GapBeforeTheZeroInitialisedDataIsZeroTo31Bytes) {
     EXPECT_EQ(b.bss_start - b.payload_end, c.gap);
     EXPECT_EQ(b.block.back(), 0xA5);  // the block ends with the stream's last byte
   }
+}
+
+// The copied range may reach the link address itself, not one line further;
+// the link refuses a block beyond that, and so does the build's own check.
+TEST(Layout, CopyLimitAllowsTheBlockToFillTheRoomExactly) {
+  const std::uint32_t start = link(Bytes(100, 0)).payload_start;
+  const std::size_t fits = layout::kernel_room - (start - layout::link_address);  // bss_start == 0x17A0000 past link
+  for (const std::size_t bytes : {fits, fits - 31}) {
+    SCOPED_TRACE(bytes);
+    const auto b = link(Bytes(bytes, 0));
+    EXPECT_EQ(b.bss_start - layout::link_address, layout::kernel_room);
+    EXPECT_EQ(image::copy_limit_problem(b), "");
+  }
+  std::string error;
+  EXPECT_FALSE(image::link_block(Bytes(fits + 1, 0), inputs(), error));
+  EXPECT_FALSE(error.empty());
+  image::LinkedBlock over;
+  over.bss_start = layout::link_address + layout::kernel_room + 32;
+  EXPECT_NE(image::copy_limit_problem(over).find("too large"), std::string::npos);
 }
 
 }  // namespace
