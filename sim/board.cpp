@@ -8,6 +8,7 @@
 // MMIO callbacks for the UART page.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_set>
@@ -83,6 +84,10 @@ struct Board::Impl {
     check(uc_mmio_map(uc, uart_address, uart_page_bytes, &Impl::uart_read, this, &Impl::uart_write, this),
           "map the UART");
     lines.assign(cfg.ram_bytes / line_bytes, 0);
+    for (std::size_t i = 0; i < cfg.profile.size(); ++i)
+      if (cfg.profile[i].begin >= cfg.profile[i].end || (i > 0 && cfg.profile[i].begin < cfg.profile[i - 1].end))
+        throw std::invalid_argument("profile ranges must be non-empty, sorted and disjoint");
+    r.profile.assign(cfg.profile.size(), 0);
     board_config = cfg.config;
     busy_left = cfg.uart_busy_reads;
   }
@@ -215,9 +220,22 @@ struct Board::Impl {
       return;
     }
     r.instructions += n;
+    if (!cfg.profile.empty()) profile_add(a, end, 1);
     prev_block = a;
     block_start = a;
     block_end = end;
+  }
+
+  // Adds (or takes back) the instructions of [from, to) to the ranges they lie in.
+  void profile_add(std::uint32_t from, std::uint32_t to, std::int64_t sign) {
+    const auto& ranges = cfg.profile;
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), from,
+                               [](std::uint32_t a, const ProfileRange& range) { return a < range.begin; });
+    if (it != ranges.begin()) --it;
+    for (; it != ranges.end() && it->begin < to; ++it) {
+      const std::uint32_t lo = std::max(from, it->begin), hi = std::min(to, it->end);
+      if (lo < hi) r.profile[static_cast<std::size_t>(it - ranges.begin())] += sign * ((hi - lo) / 4);
+    }
   }
 
   static void on_watched(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -246,7 +264,10 @@ struct Board::Impl {
       r.cp0_reads.push_back({"Config", rd, sel, board_config, pc});
       if (mips::rt(w) != 0) set_reg(UC_MIPS_REG_0 + static_cast<int>(mips::rt(w)), board_config);
       // The rest of this block runs again as a new block and is counted there.
-      if (pc >= block_start && pc + 4 <= block_end) r.instructions -= (block_end - (pc + 4)) / 4;
+      if (pc >= block_start && pc + 4 <= block_end) {
+        r.instructions -= (block_end - (pc + 4)) / 4;
+        if (!cfg.profile.empty()) profile_add(pc + 4, block_end, -1);
+      }
       set_reg(UC_MIPS_REG_PC, pc + 4);
     } else if (mips::is_cache(w)) {
       const std::uint32_t op = mips::rt(w);

@@ -59,6 +59,13 @@ struct StackWatch {
   std::uint32_t high;  // stack_top: exclusive
 };
 
+// An address range [begin, end) whose executed instructions are counted on
+// their own (Config::profile, Result::profile).
+struct ProfileRange {
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
 struct Config {
   std::uint32_t ram_bytes = default_ram_bytes;           // RAM from physical 0, a multiple of 4 KiB
   Registers firmware = default_firmware_registers();     // gpr and hi/lo at entry (pc is ignored)
@@ -77,6 +84,9 @@ struct Config {
   // UART, which runs until pc reaches `until` (for measuring the models' cost).
   bool models = true;
   std::uint32_t until = 0;
+  // Instructions executed per range (models on only): sorted by address, not
+  // overlapping. Empty (the default) costs nothing.
+  std::vector<ProfileRange> profile;
 };
 
 // A boot image as the firmware sees it: bytes to place and where to jump.
@@ -152,6 +162,7 @@ struct Result {
   // With run_kernel: how the kernel's run ended (halted or fault; fault,
   // stop_pc and at_stop then describe it). The outcome stays kernel_entered.
   std::optional<Outcome> kernel_run;
+  std::vector<std::uint64_t> profile;  // instructions per Config::profile range, in its order
 };
 
 class Board {
