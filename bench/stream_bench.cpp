@@ -1,0 +1,134 @@
+// Stream size and build time of quorvel-image against the stand-alone LZMA
+// encoders at the payload's settings (lc 1, lp 2, pb 2, 8 MiB dictionary).
+//
+//   stream_bench KERNEL --work DIR --image-tool PATH --target-out DIR
+//
+// Each program runs alone, one after the other. Our stream is written to
+// DIR/ours.lzma for the boot and decoding benchmarks.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/payload_of_block.h"
+#include "bench/shell.h"
+#include "image/sevenzip_archive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::quote;
+
+std::vector<std::uint8_t> slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+struct Row {
+  std::string name;
+  std::string note;
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  bool peer = true;
+};
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "stream_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+bench::Ran must_run(const std::string& what, const std::string& command) {
+  bench::Ran r = bench::run_timed(command);
+  if (r.status != 0) die(what + " failed (status " + std::to_string(r.status) + "): " + command);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string kernel, work, tool, target_out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 < argc && (a == "--work" || a == "--image-tool" || a == "--target-out"))
+      (a == "--work" ? work : a == "--image-tool" ? tool : target_out) = argv[++i];
+    else if (kernel.empty())
+      kernel = a;
+    else
+      die("usage: stream_bench KERNEL --work DIR --image-tool PATH --target-out DIR");
+  }
+  if (kernel.empty() || work.empty() || tool.empty() || target_out.empty())
+    die("usage: stream_bench KERNEL --work DIR --image-tool PATH --target-out DIR");
+  fs::create_directories(work);
+  const fs::path w = work;
+  const std::uint64_t kernel_bytes = fs::file_size(kernel);
+  std::vector<Row> rows;
+
+  {
+    const fs::path out = w / "image";
+    fs::remove_all(out);
+    const auto r = must_run("quorvel-image", quote(tool) + " " + quote(kernel) + " -o " + quote(out.string()));
+    std::string error;
+    const auto stream = bench::payload_of_block(slurp(out / "loader.bin"), {.target_out = target_out}, error);
+    if (!stream) die(error);
+    std::ofstream(w / "ours.lzma", std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream->data()), static_cast<std::streamsize>(stream->size()));
+    // The summary names the encoder whose stream was kept: "(12.67 %, 7-Zip)".
+    std::string kept;
+    if (const auto open = r.out.find(" %, "); open != std::string::npos)
+      kept = r.out.substr(open + 4, r.out.find(')', open) - open - 4);
+    rows.push_back({"quorvel-image", "kept: " + kept, stream->size(), r.seconds, false});
+  }
+
+  const std::string settings = "-lc1 -lp2 -pb2 -d23";
+  const auto file_row = [&](const std::string& name, const std::string& note, const std::string& command,
+                            const fs::path& output) {
+    fs::remove(output);
+    const auto r = must_run(name, command);
+    rows.push_back({name, note, fs::file_size(output), r.seconds});
+  };
+  file_row("lzma_alone", "defaults", "lzma_alone e " + settings + " " + quote(kernel) + " " +
+                                         quote((w / "lzma_alone.lzma").string()) + " 2>/dev/null",
+           w / "lzma_alone.lzma");
+  file_row("lzma_alone", "-a1 -fb273 -mc1000",
+           "lzma_alone e " + settings + " -a1 -fb273 -mc1000 " + quote(kernel) + " " +
+               quote((w / "lzma_alone-fb273.lzma").string()) + " 2>/dev/null",
+           w / "lzma_alone-fb273.lzma");
+  file_row("xz --format=lzma", "preset 9e, end marker",
+           "xz --format=lzma --lzma1=preset=9e,lc=1,lp=2,pb=2,dict=8MiB -c " + quote(kernel) + " > " +
+               quote((w / "xz.lzma").string()),
+           w / "xz.lzma");
+  {
+    const fs::path archive = w / "7zz.7z";
+    fs::remove(archive);
+    const auto r = must_run("7zz", "7zz a -t7z -m0=LZMA:d=23:lc=1:lp=2:pb=2:fb=273 -mx=9 -mhc=off -y " +
+                                       quote(archive.string()) + " " + quote(kernel) + " >/dev/null");
+    std::string error;
+    const auto found = image::sevenzip::find_lzma_stream(slurp(archive), error);
+    if (!found) die("7zz archive: " + error);
+    rows.push_back({"7zz -mx=9", "fb 273, raw + 13", found->size + 13, r.seconds});
+  }
+
+  std::uint64_t smallest_peer = UINT64_MAX;
+  double lzma_alone_seconds = 0;
+  for (const auto& r : rows)
+    if (r.peer) smallest_peer = std::min(smallest_peer, r.bytes);
+  for (const auto& r : rows)
+    if (r.name == "lzma_alone" && r.note == "defaults") lzma_alone_seconds = r.seconds;
+
+  std::printf("stream size and build time, %s (%llu bytes)\n", fs::path(kernel).filename().c_str(),
+              static_cast<unsigned long long>(kernel_bytes));
+  std::printf("  %-18s %-24s %12s %9s %9s %9s\n", "program", "settings", "bytes", "ratio", "seconds",
+              "x lzma_a");
+  for (const auto& r : rows)
+    std::printf("  %-18s %-24s %12llu %9.4f %9.2f %9.2f\n", r.name.c_str(), r.note.c_str(),
+                static_cast<unsigned long long>(r.bytes), static_cast<double>(r.bytes) / smallest_peer,
+                r.seconds, r.seconds / lzma_alone_seconds);
+  std::printf("  ratio: bytes / smallest peer; x lzma_a: seconds / lzma_alone with defaults\n");
+  std::printf("  targets: quorvel-image ratio <= 1.000: %s; time <= 2 x lzma_alone: %s\n\n",
+              rows[0].bytes <= smallest_peer ? "met" : "MISSED",
+              rows[0].seconds <= 2 * lzma_alone_seconds ? "met" : "MISSED");
+  return 0;
+}
