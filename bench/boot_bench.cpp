@@ -16,6 +16,7 @@
 #include "boot/layout.h"
 #include "image/link.h"
 #include "sim/board.h"
+#include "sim/mips_decode.h"
 
 namespace {
 
@@ -62,6 +63,39 @@ struct Build {
   std::uint32_t jr_t9 = 0;  // boot_kernel's jump into the kernel
 };
 
+bool is_branch(std::uint32_t w) {
+  const std::uint32_t op = sim::mips::opcode(w);
+  return op == 1 || (op >= 4 && op <= 7) || (op >= 20 && op <= 23);
+}
+
+// The kernel's cache maintenance loop may be inlined into its caller (and its
+// first round peeled off): from the routine's first CACHE instruction, or the
+// target of the first backward branch after it if that lies before, to that
+// branch's delay slot is counted as kernel cache maintenance, the rest of the
+// routine as its own phase.
+void split_cache_loop(const image::LinkedBlock& l, std::uint32_t begin, std::uint32_t end, Phase phase,
+                      std::vector<std::pair<sim::ProfileRange, Phase>>& ranges) {
+  std::uint32_t first_cache = 0, loop_begin = 0, loop_end = 0;
+  for (std::uint32_t a = begin; a < end && !loop_end; a += 4) {
+    const std::uint32_t w = word(l.block, a - layout::link_address);
+    if (!first_cache && sim::mips::is_cache(w)) first_cache = a;
+    if (first_cache && is_branch(w)) {
+      const std::uint32_t target = a + 4 + static_cast<std::uint32_t>(sim::mips::simm16(w) * 4);
+      if (target <= a && target >= begin) {
+        loop_begin = std::min(target, first_cache);
+        loop_end = a + 8;
+      }
+    }
+  }
+  if (!loop_end || phase == kernel_cache) {
+    ranges.push_back({{begin, end}, phase});
+    return;
+  }
+  if (begin < loop_begin) ranges.push_back({{begin, loop_begin}, phase});
+  ranges.push_back({{loop_begin, loop_end}, kernel_cache});
+  if (loop_end < end) ranges.push_back({{loop_end, end}, phase});
+}
+
 // The code's ranges by symbol, each up to the next symbol, with its phase;
 // startup is cut at its cache maintenance loop (from the instruction after
 // the copy loop's delay slot to the SYNC), and runs where the firmware loaded
@@ -81,7 +115,7 @@ std::vector<std::pair<sim::ProfileRange, Phase>> code_ranges(Build& b) {
       for (std::uint32_t a = begin; a < end; a += 4)
         if (word(l.block, a - layout::link_address) == word_jr_t9) b.jr_t9 = a;
     if (it->second.find("startup ") == std::string::npos) {
-      ranges.push_back({{begin, end}, phase_of(it->second)});
+      split_cache_loop(l, begin, end, phase_of(it->second), ranges);
       continue;
     }
     std::uint32_t first_cache = 0, sync = 0;
