@@ -1,0 +1,313 @@
+// Damaged-stream campaign on the emulated board:
+//   quorvel-campaign N SEED [--list] [--variant I] [--kernel FILE]
+// Builds one boot image of a small kernel, boots it clean once, then boots N
+// variants whose payload stream got random damage (see damage.h), and ends
+// with a table: how many boots entered the kernel, halted with "data error",
+// halted on bad properties, faulted, hung (ran out of the instruction budget),
+// or wrote outside what the loader may write. Each variant's verdict is also
+// checked against the decoding core run on the host over the same stream.
+//
+// What the loader may write: the kernel's place [kernel_load_address,
+// link_address), its own variables, its stack, and the probability array of
+// the properties it accepted; the copy of the block at its link address must
+// end up equal to the block. Everything else in RAM is filled with a pattern
+// before the boot and must still hold it afterwards.
+//
+// Exit status: 0 when no variant faulted, hung, wrote outside or disagreed
+// with the host; 1 otherwise; 2 on a usage or set-up error. `--variant I`
+// boots variant I alone (same SEED) to look at a finding.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boot/layout.h"
+#include "image/encoder.h"
+#include "image/link.h"
+#include "image/payload_stream.h"
+#include "loader/decode_core.h"
+#include "sim/board.h"
+#include "tests/campaign/damage.h"
+
+namespace {
+
+using campaign::Bytes;
+
+constexpr std::uint32_t ram_bytes = 41u << 20;  // covers the largest probability array (to 0x828d00f8)
+constexpr std::uint32_t ram_base = 0x80000000u;
+constexpr std::uint32_t ram_end = ram_base + ram_bytes;
+constexpr std::uint8_t pattern = 0xA5;
+constexpr std::uint32_t kernel_padding = 30000;
+constexpr std::uint32_t host_check_limit = 4u << 20;  // larger sizes get no host decode
+constexpr std::uint32_t properties_limit = 225;
+
+struct Setup {
+  Bytes kernel;
+  image::LinkedBlock linked;
+  campaign::StreamPlace place;
+  std::uint64_t budget = 0;
+};
+
+enum class Kind { entered, data_error, bad_properties, halted_other, fault, hang };
+
+struct Tally {
+  std::uint64_t tried = 0, entered = 0, entered_intact = 0, data_error = 0, bad_properties = 0,
+                halted_other = 0, faults = 0, hangs = 0, outside = 0, host_checked = 0, host_mismatch = 0,
+                property_mismatch = 0;
+  bool findings() const {
+    return faults || hangs || outside || halted_other || host_mismatch || property_mismatch;
+  }
+};
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+Bytes read_kernel(const std::string& path) {
+  Bytes kernel = sim::read_file(path);
+  // Text-like padding so that the stream holds literals, matches and repeats.
+  const std::size_t size = kernel.size() + kernel_padding;
+  for (std::uint32_t i = 0; kernel.size() < size; ++i) {
+    // Numbers from a fixed generator keep the stream some kilobytes long.
+    const std::uint32_t value = i * 2654435761u;
+    const std::string line = "padding line " + std::to_string(i % 211) + " value " + std::to_string(value >> 20) +
+                             " of the campaign kernel\n";
+    kernel.insert(kernel.end(), line.begin(), line.end());
+  }
+  return kernel;
+}
+
+Setup build(const std::string& kernel_path) {
+  Setup s;
+  s.kernel = read_kernel(kernel_path);
+  std::string error;
+  const auto raw = image::make_sdk_encoder()->encode(s.kernel, {}, error);
+  if (!raw) throw std::runtime_error("encoding failed: " + error);
+  const auto header = image::payload::header(static_cast<std::uint32_t>(s.kernel.size()));
+  Bytes stream;
+  stream.reserve(header.size() + raw->size());
+  for (std::uint8_t byte : header) stream.push_back(byte);
+  for (std::uint8_t byte : *raw) stream.push_back(byte);
+  image::LinkInputs inputs;
+  inputs.target_out = QUORVEL_TARGET_OUT;
+  inputs.cross_ld = QUORVEL_CROSS_LD;
+  auto linked = image::link_block(stream, inputs, error);
+  if (!linked) throw std::runtime_error("link failed: " + error);
+  s.linked = std::move(*linked);
+  s.place = {s.linked.payload_start - layout::link_address, static_cast<std::uint32_t>(s.linked.block.size())};
+  return s;
+}
+
+bool all_pattern(const Bytes& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == pattern; });
+}
+
+struct Boot {
+  sim::Result result;
+  Kind kind = Kind::fault;
+  bool outside = false;
+  std::string outside_where;
+  Bytes output;  // the kernel's place, as far as the host check needs it
+};
+
+std::optional<std::uint32_t> workspace_end(const Setup& s, std::uint8_t properties) {
+  if (properties >= properties_limit) return std::nullopt;
+  const std::uint32_t lc = properties % 9, lp = properties / 9 % 5;
+  return s.linked.workspace_start + 4 * loader::probability_cells(lc, lp);
+}
+
+std::uint32_t header_size(const Bytes& block, const Setup& s) {
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= std::uint32_t{block[s.place.stream_offset + 5 + i]} << (8 * i);
+  return size;
+}
+
+Boot boot(const Setup& s, const Bytes& block, std::uint64_t budget, std::uint32_t output_bytes) {
+  sim::Config config;
+  config.ram_bytes = ram_bytes;
+  config.max_instructions = budget;
+  config.record_cache_lines = false;
+  sim::Board board(config);
+  board.load(sim::raw_image(block));
+  // Below the load address, and from the stack top to the end of RAM.
+  board.write_memory(ram_base, Bytes(layout::kernel_load_address - ram_base, pattern));
+  board.write_memory(s.linked.stack_top, Bytes(ram_end - s.linked.stack_top, pattern));
+
+  Boot b;
+  b.result = board.run();
+  const sim::Result& r = b.result;
+  if (r.outcome == sim::Outcome::kernel_entered) {
+    b.kind = Kind::entered;
+  } else if (r.outcome == sim::Outcome::halted) {
+    if (r.console.find("data error!") != std::string::npos) b.kind = Kind::data_error;
+    else if (r.console.find("Incorrect LZMA stream properties!") != std::string::npos) b.kind = Kind::bad_properties;
+    else b.kind = Kind::halted_other;
+  } else {
+    b.kind = r.fault.find("instruction budget") != std::string::npos ? Kind::hang : Kind::fault;
+  }
+
+  const auto note = [&](const std::string& where) {
+    b.outside = true;
+    if (b.outside_where.empty()) b.outside_where = where;
+  };
+  if (!all_pattern(board.read_memory(ram_base, layout::kernel_load_address - ram_base)))
+    note("below " + hex(layout::kernel_load_address));
+  // The block's copy at its link address, then the zeros the copy brought up
+  // to the zero-initialised data.
+  Bytes copy = block;
+  copy.resize(s.linked.bss_start - layout::link_address, 0);
+  if (board.read_memory(layout::link_address, static_cast<std::uint32_t>(copy.size())) != copy)
+    note("in the block at " + hex(layout::link_address));
+  const std::uint32_t allowed_end =
+      workspace_end(s, block[s.place.stream_offset]).value_or(s.linked.workspace_start);
+  if (!all_pattern(board.read_memory(allowed_end, ram_end - allowed_end))) note("above " + hex(allowed_end));
+  if (output_bytes != 0) b.output = board.read_memory(layout::kernel_load_address, output_bytes);
+  return b;
+}
+
+// The decoding core on the host over the same damaged stream, into a buffer
+// that holds what the board's RAM held there: the block, then zeros.
+std::optional<std::pair<loader::Verdict, Bytes>> host_decode(const Setup& s, const Bytes& block) {
+  const std::uint8_t properties = block[s.place.stream_offset];
+  const std::uint32_t size = header_size(block, s);
+  if (properties >= properties_limit || size > host_check_limit) return std::nullopt;
+  const std::uint32_t lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
+  Bytes out(size, 0);
+  std::copy_n(block.begin(), std::min<std::size_t>(size, block.size()), out.begin());
+  std::vector<std::uint32_t> probs(loader::probability_cells(lc, lp));
+  const std::uint32_t data_at = s.place.stream_offset + image::payload::header_bytes;
+  const loader::Verdict verdict =
+      loader::decode_lzma(block.data() + data_at, static_cast<std::uint32_t>(block.size() - data_at), out.data(),
+                          size, loader::OutputLimit::image_size, lc, lp, pb, probs.data());
+  return std::make_pair(verdict, std::move(out));
+}
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::entered: return "kernel entered";
+    case Kind::data_error: return "halted, data error";
+    case Kind::bad_properties: return "halted, bad properties";
+    case Kind::halted_other: return "halted, other";
+    case Kind::fault: return "fault";
+    case Kind::hang: return "hang";
+  }
+  return "?";
+}
+
+void print_row(const char* name, std::uint64_t value) { std::printf("  %-28s %10llu\n", name, (unsigned long long)value); }
+
+int usage() {
+  std::fprintf(stderr, "usage: quorvel-campaign N SEED [--list] [--variant I] [--kernel FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  char* end = nullptr;
+  const std::uint64_t count = std::strtoull(argv[1], &end, 0);
+  if (*end != '\0') return usage();
+  const std::uint64_t seed = std::strtoull(argv[2], &end, 0);
+  if (*end != '\0') return usage();
+  bool list = false;
+  std::optional<std::uint64_t> only;
+  std::string kernel_path = QUORVEL_SAMPLE_KERNEL;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list") list = true;
+    else if (arg == "--variant" && i + 1 < argc) only = std::strtoull(argv[++i], nullptr, 0);
+    else if (arg == "--kernel" && i + 1 < argc) kernel_path = argv[++i];
+    else return usage();
+  }
+
+  Setup s;
+  try {
+    s = build(kernel_path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvel-campaign: %s\n", e.what());
+    return 2;
+  }
+  const Boot clean = boot(s, s.linked.block, sim::default_max_instructions, 0);
+  if (clean.kind != Kind::entered || clean.outside) {
+    std::fprintf(stderr, "quorvel-campaign: the undamaged image does not boot cleanly (%s%s)\n",
+                 kind_name(clean.kind), clean.outside ? ", wrote outside" : "");
+    return 2;
+  }
+  // Generous: a damaged stream decodes at most a little past its real end.
+  const std::uint64_t budget = clean.result.instructions * 20 + 10'000'000;
+  std::printf("kernel %zu bytes, stream %u bytes, block %u bytes; clean boot %llu instructions, budget %llu\n",
+              s.kernel.size(), s.place.block_size - s.place.stream_offset, s.place.block_size,
+              (unsigned long long)clean.result.instructions, (unsigned long long)budget);
+
+  Tally t;
+  const std::uint64_t first = only.value_or(0), last = only ? *only + 1 : count;
+  for (std::uint64_t index = first; index < last; ++index) {
+    Bytes block = s.linked.block;
+    const std::string what = campaign::damage(block, s.place, seed, index);
+    const std::uint8_t properties = block[s.place.stream_offset];
+    const std::uint32_t size = header_size(block, s);
+    const auto host = host_decode(s, block);
+    const Boot b = boot(s, block, budget, host ? size : 0);
+
+    ++t.tried;
+    switch (b.kind) {
+      case Kind::entered:
+        ++t.entered;
+        if (size == s.kernel.size() && b.output == s.kernel) ++t.entered_intact;
+        break;
+      case Kind::data_error: ++t.data_error; break;
+      case Kind::bad_properties: ++t.bad_properties; break;
+      case Kind::halted_other: ++t.halted_other; break;
+      case Kind::fault: ++t.faults; break;
+      case Kind::hang: ++t.hangs; break;
+    }
+    if (b.outside) ++t.outside;
+    std::string problem;
+    if ((properties >= properties_limit) != (b.kind == Kind::bad_properties)) {
+      ++t.property_mismatch;
+      problem = "properties byte " + hex(properties) + " but " + kind_name(b.kind);
+    }
+    if (host && (b.kind == Kind::entered || b.kind == Kind::data_error)) {
+      ++t.host_checked;
+      const bool host_ok = host->first == loader::Verdict::ok;
+      if (host_ok != (b.kind == Kind::entered) || (host_ok && b.output != host->second)) {
+        ++t.host_mismatch;
+        problem = std::string("host decoding says ") + (host_ok ? "ok" : "data error") +
+                  (host_ok && b.kind == Kind::entered ? " with other bytes" : "");
+      }
+    }
+    const bool finding = b.kind == Kind::fault || b.kind == Kind::hang || b.kind == Kind::halted_other ||
+                         b.outside || !problem.empty();
+    if (list || finding || only) {
+      const char* host_says = !host ? "not decoded" : host->first == loader::Verdict::ok ? "ok" : "data error";
+      std::printf("variant %llu: %s -> %s, %s%s (host: %s)%s%s\n", (unsigned long long)index, what.c_str(),
+                  kind_name(b.kind), b.outside ? "wrote outside " : "nothing written outside",
+                  b.outside ? b.outside_where.c_str() : "", host_says, b.result.fault.empty() ? "" : "; ",
+                  b.result.fault.c_str());
+      if (!problem.empty()) std::printf("  mismatch: %s\n", problem.c_str());
+    }
+  }
+
+  std::printf("\ndamaged-stream campaign, seed %llu\n", (unsigned long long)seed);
+  print_row("boots tried", t.tried);
+  print_row("kernel entered", t.entered);
+  print_row("  with the image intact", t.entered_intact);
+  print_row("halted with data error", t.data_error);
+  print_row("halted with bad properties", t.bad_properties);
+  print_row("halted otherwise", t.halted_other);
+  print_row("faults", t.faults);
+  print_row("hangs", t.hangs);
+  print_row("wrote outside", t.outside);
+  print_row("checked against the host", t.host_checked);
+  print_row("  disagreeing", t.host_mismatch);
+  print_row("properties misjudged", t.property_mismatch);
+  return t.findings() ? 1 : 0;
+}
