@@ -1,0 +1,262 @@
+// Bad inputs of the two commands, as one table: each case must end with its
+// documented exit status and one error line naming the problem, print nothing
+// on stdout, and leave the scratch directory exactly as it was (outputs that
+// existed keep their bytes, nothing new appears, no temporary file is left).
+// "Unreadable" and "unwritable" paths lie under a regular file, so that the
+// cases hold when the tests run as root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uintmax_t max_kernel_bytes = 0x17A0000;  // the room below the link address
+
+Bytes read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.flush()) << path;
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// `command` is a shell command line; stdout and stderr are kept apart.
+Outcome run(const std::string& command, const fs::path& scratch_outside) {
+  Outcome r;
+  const fs::path out = scratch_outside / "stdout", err = scratch_outside / "stderr";
+  const int st = std::system((command + " >" + quote(out) + " 2>" + quote(err)).c_str());
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const Bytes o = read(out), e = read(err);
+  r.out.assign(o.begin(), o.end());
+  r.err.assign(e.begin(), e.end());
+  return r;
+}
+
+// Every entry under `dir` with its bytes (sizes only for large files).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
+    if (e.is_directory()) {
+      entries[name] = "<dir>";
+    } else if (e.file_size() > (1u << 20)) {
+      entries[name] = "<" + std::to_string(e.file_size()) + " bytes>";
+    } else {
+      const Bytes b = read(e.path());
+      entries[name] = std::string(b.begin(), b.end());
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "quorvel-badinput-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+// A good boot image, made once from the sample kernel by the build step.
+const Bytes& good_elf() {
+  static const Bytes elf = [] {
+    const fs::path dir = make_temp_dir();
+    const Outcome r = run(quote(QUORVEL_IMAGE_TOOL) + " " + quote(QUORVEL_SAMPLE_KERNEL) + " -o " + quote(dir / "out"),
+                      dir);
+    Bytes b = read(dir / "out" / "loader.elf");
+    fs::remove_all(dir);
+    if (r.status != 0 || b.empty()) ADD_FAILURE() << "cannot build the good image: " << r.err;
+    return b;
+  }();
+  return elf;
+}
+
+enum class Tool { image, boot };
+
+struct Case {
+  const char* name;
+  Tool tool;
+  std::string arguments;  // "{S}" stands for the scratch directory
+  int status;
+  const char* message;    // part of the error line
+  // False where the command only finds the problem after the boot, whose
+  // console bytes have gone to stdout by then.
+  bool stdout_empty = true;
+};
+
+// Scratch contents every case starts from.
+//   kernel.bin   the sample kernel          empty.bin   0 bytes
+//   file         a regular file             dir/        an empty directory
+//   big.bin      one byte over the room     out/        loader.bin and loader.elf of an earlier run
+//   good.elf, truncated.elf, header-only.elf, x86.elf, little.elf, 64bit.elf, outside.elf
+void populate(const fs::path& s) {
+  fs::copy_file(QUORVEL_SAMPLE_KERNEL, s / "kernel.bin");
+  write(s / "empty.bin", {});
+  write(s / "file", {'x'});
+  fs::create_directory(s / "dir");
+  write(s / "big.bin", {});
+  fs::resize_file(s / "big.bin", max_kernel_bytes + 1);
+  fs::create_directory(s / "out");
+  write(s / "out" / "loader.bin", {'o', 'l', 'd', ' ', 'b', 'i', 'n'});
+  write(s / "out" / "loader.elf", {'o', 'l', 'd', ' ', 'e', 'l', 'f'});
+
+  const Bytes& elf = good_elf();
+  ASSERT_GT(elf.size(), 200u);
+  write(s / "good.elf", elf);
+  write(s / "truncated.elf", Bytes(elf.begin(), elf.begin() + 100));
+  write(s / "header-only.elf", Bytes(elf.begin(), elf.begin() + 30));
+  Bytes x86 = elf;
+  x86[18] = 0, x86[19] = 3;  // e_machine: EM_386
+  write(s / "x86.elf", x86);
+  Bytes little = elf;
+  little[5] = 1;  // ELFDATA2LSB
+  write(s / "little.elf", little);
+  Bytes wide = elf;
+  wide[4] = 2;  // ELFCLASS64
+  write(s / "64bit.elf", wide);
+  Bytes outside = elf;
+  const std::uint32_t phoff = static_cast<std::uint32_t>(elf[28]) << 24 | elf[29] << 16 | elf[30] << 8 | elf[31];
+  put32(outside, phoff + 8, 0x90000000u);  // p_vaddr: beyond the board's 64 MiB
+  put32(outside, phoff + 12, 0x10000000u);
+  write(s / "outside.elf", outside);
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      // The build step: a bad kernel, a bad output directory, a missing linker.
+      {"image_missing_kernel", Tool::image, "{S}/nothing.bin -o {S}/out", 1, "no such file"},
+      {"image_empty_kernel", Tool::image, "{S}/empty.bin -o {S}/out", 1, "is empty"},
+      {"image_unreadable_kernel", Tool::image, "{S}/file/kernel.bin -o {S}/out", 1, "cannot read kernel image"},
+      {"image_kernel_is_directory", Tool::image, "{S}/dir -o {S}/out", 1, "is a directory"},
+      {"image_kernel_too_large", Tool::image, "{S}/big.bin -o {S}/out", 1, "too large"},
+      {"image_output_under_file", Tool::image, "{S}/kernel.bin -o {S}/file/out", 1, "is not a directory"},
+      {"image_output_is_file", Tool::image, "{S}/kernel.bin -o {S}/file", 1, "is not a directory"},
+      {"image_output_name_taken_by_directory", Tool::image, "{S}/kernel.bin -o {S}/trap", 1, "loader.elf': it is a directory"},
+      {"image_no_cross_linker", Tool::image, "{S}/kernel.bin -o {S}/out", 1, "cross linker 'mips-linux-gnu-ld' not found"},
+      {"image_no_output_option", Tool::image, "{S}/kernel.bin", 1, "-o DIR"},
+      {"image_no_kernel", Tool::image, "-o {S}/out", 1, "no kernel image"},
+      // The emulated board: a bad image, a bad report path, bad usage.
+      {"boot_missing_image", Tool::boot, "{S}/nothing.elf --report {S}/out/loader.bin", 1, "nothing.elf"},
+      {"boot_empty_image", Tool::boot, "{S}/empty.bin", 1, "not an ELF file"},
+      {"boot_empty_raw_image", Tool::boot, "--raw {S}/empty.bin --report {S}/out/loader.bin", 1, "empty"},
+      {"boot_unreadable_image", Tool::boot, "{S}/file/loader.elf", 1, "cannot open"},
+      {"boot_image_is_directory", Tool::boot, "{S}/dir", 1, "directory"},
+      {"boot_truncated_elf", Tool::boot, "{S}/truncated.elf", 1, "outside the file"},
+      {"boot_elf_header_cut", Tool::boot, "{S}/header-only.elf", 1, "not an ELF file"},
+      {"boot_non_mips_elf", Tool::boot, "{S}/x86.elf", 1, "not a MIPS ELF file"},
+      {"boot_little_endian_elf", Tool::boot, "{S}/little.elf", 1, "big-endian"},
+      {"boot_64bit_elf", Tool::boot, "{S}/64bit.elf", 1, "32-bit"},
+      {"boot_segment_outside_ram", Tool::boot, "{S}/outside.elf", 1, "outside RAM"},
+      {"boot_raw_block_outside_ram", Tool::boot, "--raw --load-address 0x83ffff00 {S}/kernel.bin", 1, "outside RAM"},
+      {"boot_report_unwritable", Tool::boot, "{S}/good.elf --report {S}/file/report.json", 1, "report.json", false},
+      {"boot_no_image", Tool::boot, "--report {S}/out/loader.bin", 1, "no IMAGE"},
+      {"boot_unknown_option", Tool::boot, "{S}/good.elf --frobnicate", 1, "--frobnicate"},
+      {"boot_bad_number", Tool::boot, "{S}/good.elf --a0 0xZZ", 1, "--a0"},
+  };
+  return table;
+}
+
+std::string expand(std::string text, const fs::path& scratch) {
+  for (std::size_t at; (at = text.find("{S}")) != std::string::npos;) text.replace(at, 3, scratch.string());
+  return text;
+}
+
+class BadInput : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir();
+    ASSERT_FALSE(root_.empty());
+    scratch_ = root_ / "s";
+    fs::create_directory(scratch_);
+    populate(scratch_);
+    // An output directory whose loader.elf name is taken by a directory: the
+    // rename of the new loader.elf must fail, and loader.bin must stay.
+    fs::create_directories(scratch_ / "trap" / "loader.elf");
+    write(scratch_ / "trap" / "loader.bin", {'k', 'e', 'e', 'p'});
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_, scratch_;
+};
+
+TEST_P(BadInput, OneErrorLineItsStatusAndNothingWritten) {
+  const Case& c = GetParam();
+  const auto before = snapshot(scratch_);
+  std::string command = quote(c.tool == Tool::image ? QUORVEL_IMAGE_TOOL : QUORVEL_BOOT_TOOL) + " " +
+                        expand(c.arguments, scratch_);
+  if (std::string(c.name) == "image_no_cross_linker") command = "PATH=" + quote((root_ / "none").string()) + " " + command;
+  const Outcome r = run(command, root_);
+
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (c.stdout_empty) EXPECT_EQ(r.out, "") << "stdout";
+  const std::string prefix = c.tool == Tool::image ? "quorvel-image: error: " : "quorvel-boot: error: ";
+  const auto err = lines(r.err);
+  std::size_t error_lines = 0;
+  for (const auto& line : err) error_lines += line.rfind(prefix, 0) == 0;
+  EXPECT_EQ(error_lines, 1u) << r.err;
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err[0].rfind(prefix, 0), 0u) << err[0];
+  EXPECT_NE(err[0].find(c.message), std::string::npos) << err[0];
+  EXPECT_EQ(snapshot(scratch_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, BadInput, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same scratch set-up is good input where it should be: the good image
+// boots and the kernel builds, so the failures above come from the damage.
+TEST(BadInputBaseline, TheUndamagedInputsWork) {
+  const fs::path root = make_temp_dir();
+  ASSERT_FALSE(root.empty());
+  fs::create_directory(root / "s");
+  populate(root / "s");
+  const Outcome boot = run(quote(QUORVEL_BOOT_TOOL) + " " + quote(root / "s" / "good.elf"), root);
+  EXPECT_EQ(boot.status, 0) << boot.err;
+  const Outcome build = run(quote(QUORVEL_IMAGE_TOOL) + " " + quote(root / "s" / "kernel.bin") + " -o " +
+                            quote(root / "s" / "out"),
+                        root);
+  EXPECT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(read(root / "s" / "out" / "loader.elf"), good_elf());
+  fs::remove_all(root);
+}
+
+}  // namespace
