@@ -110,9 +110,12 @@ int main(int argc, char** argv) {
   for (std::size_t d = 0; d < decoders.size(); ++d)
     std::printf("  %-30s %10.2f %10.1f %14.3f %10.2f\n", decoders[d].name, decoders[d].median * 1e3,
                 mb / decoders[d].median, bare / decoders[d].median, times[d].front() * 1e3);
+  // The bare decoder's own rounds show how far two runs of the same code differ here.
   const double core_ratio = decoders[0].median / bare;
+  const double spread = (times[1].back() - times[1].front()) / bare;
+  std::printf("  spread of the bare decoder's rounds (slowest - fastest) / median: %.3f\n", spread);
   std::printf("  target: decoding core no slower than bare LzmaDec.c: %s (time ratio %.3f)\n\n",
-              core_ratio <= 1.0 ? "met" : core_ratio <= 1.01 ? "within 1 %, the rounds' noise" : "MISSED",
+              core_ratio <= 1.0 ? "met" : core_ratio - 1.0 <= spread ? "within the rounds' spread" : "MISSED",
               core_ratio);
   return 0;
 }
