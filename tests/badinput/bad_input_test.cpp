@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ struct Case {
   // console bytes have gone to stdout by then.
   bool stdout_empty = true;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Scratch contents every case starts from.
 //   kernel.bin   the sample kernel          empty.bin   0 bytes
