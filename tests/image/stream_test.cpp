@@ -86,6 +86,8 @@ struct EncoderCase {
   bool needs_7zz;
 };
 
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+
 class EveryEncoder : public ::testing::TestWithParam<EncoderCase> {};
 
 // Header exact, data decoded to the image by lzma_alone, xz and the loader's

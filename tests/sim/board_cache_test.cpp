@@ -43,6 +43,8 @@ struct CacheCase {
   std::uint32_t fault_line;
 };
 
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
+
 class BoardCacheModel : public ::testing::TestWithParam<CacheCase> {};
 
 TEST_P(BoardCacheModel, FetchFromAnUnmaintainedLineIsAFault) {

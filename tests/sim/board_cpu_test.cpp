@@ -40,6 +40,8 @@ struct Cp0Case {
   std::uint32_t status_written, config_written;
 };
 
+void PrintTo(const Cp0Case& c, std::ostream* os) { *os << c.name; }
+
 class BoardCp0 : public ::testing::TestWithParam<Cp0Case> {};
 
 TEST_P(BoardCp0, MfcReadsTheChosenValuesAndEveryMtcIsLoggedInOrder) {

@@ -13,6 +13,8 @@ struct HaltCase {
   const char* loop;  // at label "here", 8 bytes after the entry
 };
 
+void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.name; }
+
 class BoardHalt : public ::testing::TestWithParam<HaltCase> {};
 
 TEST_P(BoardHalt, BranchToItselfIsAHaltAtTheLoop) {
@@ -34,6 +36,8 @@ struct FaultCase {
   const char* reason;
   std::uint32_t address;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class BoardFault : public ::testing::TestWithParam<FaultCase> {};
 

@@ -66,6 +66,8 @@ struct BadAccess {
   const char* reason;
 };
 
+void PrintTo(const BadAccess& c, std::ostream* os) { *os << c.name; }
+
 class BoardUartFault : public ::testing::TestWithParam<BadAccess> {};
 
 TEST_P(BoardUartFault, IsAFaultAtTheRegisterAddress) {

@@ -31,6 +31,8 @@ struct BadElf {
   const char* message;
 };
 
+void PrintTo(const BadElf& c, std::ostream* os) { *os << c.name; }
+
 class ElfErrors : public ::testing::TestWithParam<BadElf> {};
 
 TEST_P(ElfErrors, AreOneClearLine) {
