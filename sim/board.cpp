@@ -73,6 +73,7 @@ struct Board::Impl {
   std::uint32_t busy_left = 0;
   std::uint32_t block_start = 0, block_end = 0, prev_block = 0;
   std::unordered_set<std::uint32_t> hooked;
+  std::vector<AddressRange> allowed_physical;  // Config::allowed_writes as physical addresses
 
   explicit Impl(const Config& c) : cfg(c) {
     if (cfg.ram_bytes == 0 || cfg.ram_bytes % 4096 != 0 || cfg.ram_bytes > max_ram_bytes)
@@ -88,6 +89,12 @@ struct Board::Impl {
       if (cfg.profile[i].begin >= cfg.profile[i].end || (i > 0 && cfg.profile[i].begin < cfg.profile[i - 1].end))
         throw std::invalid_argument("profile ranges must be non-empty, sorted and disjoint");
     r.profile.assign(cfg.profile.size(), 0);
+    for (const AddressRange& range : cfg.allowed_writes) {
+      if (!in_kseg01(range.begin) || range.end < range.begin || range.end - range.begin > max_ram_bytes)
+        throw std::invalid_argument("allowed write ranges must be kseg0 or kseg1 ranges with begin <= end");
+      const std::uint32_t begin = range.begin & 0x1FFFFFFFu;
+      allowed_physical.push_back({begin, begin + (range.end - range.begin)});
+    }
     board_config = cfg.config;
     busy_left = cfg.uart_busy_reads;
   }
@@ -314,9 +321,29 @@ struct Board::Impl {
     const std::int64_t last = line_of(a + size - 1);
     for (std::int64_t l = first; l <= std::max(first, last); ++l)
       lines[l] = static_cast<std::uint8_t>((lines[l] & ~line_scanned) | mark);
+    if (!allowed_physical.empty()) check_allowed(a, size);
     if (cfg.stack_watch && a >= cfg.stack_watch->low && a < cfg.stack_watch->high &&
         (!r.stack_low_water || a < *r.stack_low_water))
       r.stack_low_water = a;
+  }
+
+  void check_allowed(std::uint32_t a, std::uint32_t size) {
+    const std::uint32_t p = a & 0x1FFFFFFFu;
+    for (const AddressRange& range : allowed_physical)
+      if (p >= range.begin && p < range.end && size <= range.end - p) return;
+    if (r.writes_outside++ == 0) r.first_write_outside = StrayWrite{a, size, storing_pc(a)};
+  }
+
+  // During a store Unicorn's pc still holds the start of the block, but the
+  // general registers are current: the store is the first one in the block
+  // whose base and offset give the address (word-wise, for SWL and SWR).
+  std::uint32_t storing_pc(std::uint32_t a) const {
+    for (std::uint32_t pc = block_start; pc < block_end; pc += 4) {
+      const std::uint32_t w = word_at(pc);
+      if (mips::is_store(w) && ((gpr(mips::rs(w)) + static_cast<std::uint32_t>(mips::simm16(w))) & ~3u) == (a & ~3u))
+        return pc;
+    }
+    return block_start;
   }
 
   static void on_cached_uart_read(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* self) {

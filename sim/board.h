@@ -66,6 +66,13 @@ struct ProfileRange {
   std::uint32_t end;
 };
 
+// Addresses [begin, end) by kseg0 or kseg1 address: the same physical bytes
+// either way (Config::allowed_writes).
+struct AddressRange {
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
 struct Config {
   std::uint32_t ram_bytes = default_ram_bytes;           // RAM from physical 0, a multiple of 4 KiB
   Registers firmware = default_firmware_registers();     // gpr and hi/lo at entry (pc is ignored)
@@ -87,6 +94,10 @@ struct Config {
   // Instructions executed per range (models on only): sorted by address, not
   // overlapping. Empty (the default) costs nothing.
   std::vector<ProfileRange> profile;
+  // Where stores to RAM may land (models on only). A store to RAM whose bytes
+  // do not all lie in one of these physical ranges is counted
+  // (Result::writes_outside) but not stopped. Empty (the default): not checked.
+  std::vector<AddressRange> allowed_writes;
 };
 
 // A boot image as the firmware sees it: bytes to place and where to jump.
@@ -144,6 +155,13 @@ struct CacheCounts {
   std::uint64_t other = 0;
 };
 
+// A store outside Config::allowed_writes.
+struct StrayWrite {
+  std::uint32_t address;  // as the store gave it (kseg0 or kseg1)
+  std::uint32_t size;     // bytes
+  std::uint32_t pc;       // the storing instruction
+};
+
 struct Result {
   Outcome outcome = Outcome::fault;
   std::string fault;             // one line; empty unless outcome is fault
@@ -163,6 +181,8 @@ struct Result {
   // stop_pc and at_stop then describe it). The outcome stays kernel_entered.
   std::optional<Outcome> kernel_run;
   std::vector<std::uint64_t> profile;  // instructions per Config::profile range, in its order
+  std::uint64_t writes_outside = 0;            // stores outside Config::allowed_writes
+  std::optional<StrayWrite> first_write_outside;
 };
 
 class Board {

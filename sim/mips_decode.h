@@ -1,7 +1,7 @@
 #pragma once
 // Field decoding of the few MIPS32 instructions the board watches: the
 // coprocessor 0 moves, CACHE, SYNC, the branches to themselves that mean
-// "halted", and the branches and jumps that own a delay slot.
+// "halted", the branches and jumps that own a delay slot, and the stores.
 #include <cstdint>
 
 namespace sim::mips {
@@ -29,6 +29,14 @@ constexpr bool is_branch_to_self(std::uint32_t w, std::uint32_t pc) {
   if (opcode(w) == 0x01 && rs(w) == 0 && rt(w) == 0x01 && (w & 0xFFFF) == 0xFFFF) return true;
   if (opcode(w) == 0x02 && (w & 0x03FFFFFFu) == ((pc >> 2) & 0x03FFFFFFu)) return true;
   return false;
+}
+
+// Stores to memory: SB, SH, SWL, SW, SWR, SC, SWC1, SDC1 (base in rs, offset in the immediate).
+constexpr bool is_store(std::uint32_t w) {
+  switch (opcode(w)) {
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: case 0x38: case 0x39: case 0x3D: return true;
+    default: return false;
+  }
 }
 
 // Instructions with a delay slot (the likely forms included).
