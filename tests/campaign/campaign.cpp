@@ -7,11 +7,12 @@
 // or wrote outside what the loader may write. Each variant's verdict is also
 // checked against the decoding core run on the host over the same stream.
 //
-// What the loader may write: the kernel's place [kernel_load_address,
-// link_address), its own variables, its stack, and the probability array of
-// the properties it accepted; the copy of the block at its link address must
-// end up equal to the block. Everything else in RAM is filled with a pattern
-// before the boot and must still hold it afterwards.
+// What the loader may write, checked store by store by the board's write
+// watch: the kernel's place from kernel_load_address for the size in the
+// header (at most up to link_address), the copy of the block at its link
+// address up to bss_start, its eight words, its stack, and the probability
+// array for the lc and lp of the properties byte it reads. The copy must also
+// end up equal to the block.
 //
 // Exit status: 0 when no variant faulted, hung, wrote outside or disagreed
 // with the host; 1 otherwise; 2 on a usage or set-up error. `--variant I`
@@ -39,9 +40,6 @@ namespace {
 using campaign::Bytes;
 
 constexpr std::uint32_t ram_bytes = 41u << 20;  // covers the largest probability array (to 0x828d00f8)
-constexpr std::uint32_t ram_base = 0x80000000u;
-constexpr std::uint32_t ram_end = ram_base + ram_bytes;
-constexpr std::uint8_t pattern = 0xA5;
 constexpr std::uint32_t kernel_padding = 30000;
 constexpr std::uint32_t host_check_limit = 4u << 20;  // larger sizes get no host decode
 constexpr std::uint32_t properties_limit = 225;
@@ -105,10 +103,6 @@ Setup build(const std::string& kernel_path) {
   return s;
 }
 
-bool all_pattern(const Bytes& bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == pattern; });
-}
-
 struct Boot {
   sim::Result result;
   Kind kind = Kind::fault;
@@ -129,16 +123,26 @@ std::uint32_t header_size(const Bytes& block, const Setup& s) {
   return size;
 }
 
+// The areas the loader may write for this block, from the header it will read.
+std::vector<sim::AddressRange> allowed_writes(const Setup& s, const Bytes& block) {
+  const std::uint32_t kernel_bytes = std::min(header_size(block, s), layout::kernel_room);
+  return {
+      {layout::kernel_load_address, layout::kernel_load_address + kernel_bytes},
+      {layout::link_address, s.linked.bss_start},
+      {s.linked.bss_start, s.linked.bss_end},
+      {s.linked.bss_end, s.linked.stack_top},
+      {s.linked.workspace_start, workspace_end(s, block[s.place.stream_offset]).value_or(s.linked.workspace_start)},
+  };
+}
+
 Boot boot(const Setup& s, const Bytes& block, std::uint64_t budget, std::uint32_t output_bytes) {
   sim::Config config;
   config.ram_bytes = ram_bytes;
   config.max_instructions = budget;
   config.record_cache_lines = false;
+  config.allowed_writes = allowed_writes(s, block);
   sim::Board board(config);
   board.load(sim::raw_image(block));
-  // Below the load address, and from the stack top to the end of RAM.
-  board.write_memory(ram_base, Bytes(layout::kernel_load_address - ram_base, pattern));
-  board.write_memory(s.linked.stack_top, Bytes(ram_end - s.linked.stack_top, pattern));
 
   Boot b;
   b.result = board.run();
@@ -157,17 +161,15 @@ Boot boot(const Setup& s, const Bytes& block, std::uint64_t budget, std::uint32_
     b.outside = true;
     if (b.outside_where.empty()) b.outside_where = where;
   };
-  if (!all_pattern(board.read_memory(ram_base, layout::kernel_load_address - ram_base)))
-    note("below " + hex(layout::kernel_load_address));
+  if (r.first_write_outside)
+    note("at " + hex(r.first_write_outside->address) + " from pc " + hex(r.first_write_outside->pc) + ", " +
+         std::to_string(r.writes_outside) + " stores");
   // The block's copy at its link address, then the zeros the copy brought up
   // to the zero-initialised data.
   Bytes copy = block;
   copy.resize(s.linked.bss_start - layout::link_address, 0);
   if (board.read_memory(layout::link_address, static_cast<std::uint32_t>(copy.size())) != copy)
     note("in the block at " + hex(layout::link_address));
-  const std::uint32_t allowed_end =
-      workspace_end(s, block[s.place.stream_offset]).value_or(s.linked.workspace_start);
-  if (!all_pattern(board.read_memory(allowed_end, ram_end - allowed_end))) note("above " + hex(allowed_end));
   if (output_bytes != 0) b.output = board.read_memory(layout::kernel_load_address, output_bytes);
   return b;
 }
