@@ -117,7 +117,8 @@ Image read_elf(const std::vector<std::uint8_t>& file);
 Image read_elf_file(const std::string& path);
 // A raw block, loaded and entered at `address`.
 Image raw_image(std::vector<std::uint8_t> bytes, std::uint32_t address = default_load_address);
-std::vector<std::uint8_t> read_file(const std::string& path);  // throws ImageError
+// The whole file; throws ImageError ("is a directory", "cannot open: <reason>"), the path not included.
+std::vector<std::uint8_t> read_file(const std::string& path);
 
 enum class Outcome { kernel_entered, halted, fault };
 std::string_view to_string(Outcome outcome);  // "kernel-entered", "halted", "fault"

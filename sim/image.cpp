@@ -1,5 +1,8 @@
 // The boot firmware's view of a boot image: an ELF32 big-endian MIPS
 // executable whose loadable segment is placed in RAM, or a raw block.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -24,9 +27,14 @@ constexpr std::size_t phdr_size = 32;
 }  // namespace
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
+  // A directory opens as a stream on Linux and fails only on the first read.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw ImageError("is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError("cannot open " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) throw ImageError(std::string("cannot open: ") + std::strerror(errno));
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw ImageError("cannot read");
+  return bytes;
 }
 
 Image read_elf(const std::vector<std::uint8_t>& f) {

@@ -1,9 +1,14 @@
 // quorvel-boot: boots a boot image on the emulated board and reports what the
 // loader did. Console bytes go to stdout as they are sent, the outcome to stderr.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -61,6 +66,65 @@ std::uint64_t parse_number(const std::string& option, const std::string& text, s
   return v;
 }
 
+// The report goes to a temporary file beside its final name, made before the
+// boot so that an unwritable place is found before any console output, and
+// renamed into place at the end: a run that fails leaves an existing report
+// as it was, and nothing else behind.
+class ReportFile {
+ public:
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  // Empty on success, else why the report cannot be written there.
+  std::string open(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target(path);
+    if (fs::is_directory(target, ec)) return "is a directory";
+    if (target.filename().empty()) return "not a file name";
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(temp.data());
+    if (fd_ < 0) return std::strerror(errno);
+    temp_ = temp;
+    path_ = path;
+    // mkstemp makes the file private; a report is an ordinary file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    return {};
+  }
+
+  std::string commit(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::strerror(errno);
+      done += static_cast<std::size_t>(n);
+    }
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return std::strerror(errno);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return std::strerror(errno);
+    temp_.clear();
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string temp_, path_;
+};
+
+int error(const std::string& message) {
+  std::cerr << "quorvel-boot: error: " << message << "\n";
+  return exit_usage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,15 +177,19 @@ int main(int argc, char** argv) {
     if (!image_path) throw UsageError{"no IMAGE given"};
     if (load_address && !raw) throw UsageError{"--load-address needs --raw"};
   } catch (const UsageError& e) {
-    std::cerr << "quorvel-boot: error: " << e.message << "\n" << "Try 'quorvel-boot --help'.\n";
-    return exit_usage;
+    return error(e.message + " (try --help)");
   }
 
   sim::Result result;
+  ReportFile report;
   try {
     const sim::Image image = raw ? sim::raw_image(sim::read_file(*image_path), load_address.value_or(sim::default_load_address))
                                  : sim::read_elf_file(*image_path);
     if (image.bytes.empty()) throw sim::ImageError("the image is empty");
+    if (report_path) {
+      const std::string why = report.open(*report_path);
+      if (!why.empty()) return error("cannot write report " + *report_path + ": " + why);
+    }
     config.console_sink = [](std::uint8_t byte) {
       std::fputc(byte, stdout);
       std::fflush(stdout);
@@ -130,17 +198,12 @@ int main(int argc, char** argv) {
     board.load(image);
     result = board.run();
   } catch (const std::exception& e) {
-    std::cerr << "quorvel-boot: error: " << *image_path << ": " << e.what() << "\n";
-    return exit_usage;
+    return error(*image_path + ": " + e.what());
   }
 
   if (report_path) {
-    std::ofstream out(*report_path, std::ios::binary | std::ios::trunc);
-    out << sim::report_json(result);
-    if (!out.flush()) {
-      std::cerr << "quorvel-boot: error: cannot write " << *report_path << "\n";
-      return exit_usage;
-    }
+    const std::string why = report.commit(sim::report_json(result));
+    if (!why.empty()) return error("cannot write report " + *report_path + ": " + why);
   }
   char line[160];
   switch (result.outcome) {

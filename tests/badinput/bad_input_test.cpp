@@ -2,6 +2,8 @@
 // documented exit status and one error line naming the problem, print nothing
 // on stdout, and leave the scratch directory exactly as it was (outputs that
 // existed keep their bytes, nothing new appears, no temporary file is left).
+// quorvel-boot finds a bad report path before the boot, so even then nothing
+// reaches stdout.
 // "Unreadable" and "unwritable" paths lie under a regular file, so that the
 // cases hold when the tests run as root.
 #include <gtest/gtest.h>
@@ -119,9 +121,6 @@ struct Case {
   std::string arguments;  // "{S}" stands for the scratch directory
   int status;
   const char* message;    // part of the error line
-  // False where the command only finds the problem after the boot, whose
-  // console bytes have gone to stdout by then.
-  bool stdout_empty = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -182,7 +181,7 @@ const std::vector<Case>& cases() {
       {"boot_empty_image", Tool::boot, "{S}/empty.bin", 1, "not an ELF file"},
       {"boot_empty_raw_image", Tool::boot, "--raw {S}/empty.bin --report {S}/out/loader.bin", 1, "empty"},
       {"boot_unreadable_image", Tool::boot, "{S}/file/loader.elf", 1, "cannot open"},
-      {"boot_image_is_directory", Tool::boot, "{S}/dir", 1, "directory"},
+      {"boot_image_is_directory", Tool::boot, "{S}/dir --report {S}/out/loader.bin", 1, "/dir: is a directory"},
       {"boot_truncated_elf", Tool::boot, "{S}/truncated.elf", 1, "outside the file"},
       {"boot_elf_header_cut", Tool::boot, "{S}/header-only.elf", 1, "not an ELF file"},
       {"boot_non_mips_elf", Tool::boot, "{S}/x86.elf", 1, "not a MIPS ELF file"},
@@ -190,9 +189,15 @@ const std::vector<Case>& cases() {
       {"boot_64bit_elf", Tool::boot, "{S}/64bit.elf", 1, "32-bit"},
       {"boot_segment_outside_ram", Tool::boot, "{S}/outside.elf", 1, "outside RAM"},
       {"boot_raw_block_outside_ram", Tool::boot, "--raw --load-address 0x83ffff00 {S}/kernel.bin", 1, "outside RAM"},
-      {"boot_report_unwritable", Tool::boot, "{S}/good.elf --report {S}/file/report.json", 1, "report.json", false},
+      // Found before the boot: no console output, and an existing report stays.
+      {"boot_report_under_file", Tool::boot, "{S}/good.elf --report {S}/file/report.json", 1,
+       "cannot write report {S}/file/report.json: Not a directory"},
+      {"boot_report_in_missing_directory", Tool::boot, "{S}/good.elf --report {S}/nothing/report.json", 1,
+       "cannot write report {S}/nothing/report.json"},
+      {"boot_report_is_directory", Tool::boot, "{S}/good.elf --report {S}/dir", 1, "{S}/dir: is a directory"},
+      {"boot_report_names_no_file", Tool::boot, "{S}/good.elf --report {S}/nothing/", 1, "not a file name"},
       {"boot_no_image", Tool::boot, "--report {S}/out/loader.bin", 1, "no IMAGE"},
-      {"boot_unknown_option", Tool::boot, "{S}/good.elf --frobnicate", 1, "--frobnicate"},
+      {"boot_unknown_option", Tool::boot, "{S}/good.elf --frobnicate", 1, "unknown option --frobnicate (try --help)"},
       {"boot_bad_number", Tool::boot, "{S}/good.elf --a0 0xZZ", 1, "--a0"},
   };
   return table;
@@ -230,15 +235,12 @@ TEST_P(BadInput, OneErrorLineItsStatusAndNothingWritten) {
   const Outcome r = run(command, root_);
 
   EXPECT_EQ(r.status, c.status) << r.err;
-  if (c.stdout_empty) EXPECT_EQ(r.out, "") << "stdout";
+  EXPECT_EQ(r.out, "") << "stdout";
   const std::string prefix = c.tool == Tool::image ? "quorvel-image: error: " : "quorvel-boot: error: ";
   const auto err = lines(r.err);
-  std::size_t error_lines = 0;
-  for (const auto& line : err) error_lines += line.rfind(prefix, 0) == 0;
-  EXPECT_EQ(error_lines, 1u) << r.err;
-  ASSERT_FALSE(err.empty());
+  ASSERT_EQ(err.size(), 1u) << r.err;
   EXPECT_EQ(err[0].rfind(prefix, 0), 0u) << err[0];
-  EXPECT_NE(err[0].find(c.message), std::string::npos) << err[0];
+  EXPECT_NE(err[0].find(expand(c.message, scratch_)), std::string::npos) << err[0];
   EXPECT_EQ(snapshot(scratch_), before);
 }
 
@@ -252,8 +254,17 @@ TEST(BadInputBaseline, TheUndamagedInputsWork) {
   ASSERT_FALSE(root.empty());
   fs::create_directory(root / "s");
   populate(root / "s");
-  const Outcome boot = run(quote(QUORVEL_BOOT_TOOL) + " " + quote(root / "s" / "good.elf"), root);
+  // The report replaces an earlier one, and its temporary file is gone.
+  write(root / "s" / "out" / "report.json", {'o', 'l', 'd'});
+  const auto before = snapshot(root / "s");
+  const Outcome boot = run(quote(QUORVEL_BOOT_TOOL) + " " + quote(root / "s" / "good.elf") + " --report " +
+                               quote(root / "s" / "out" / "report.json"),
+                           root);
   EXPECT_EQ(boot.status, 0) << boot.err;
+  auto after = snapshot(root / "s");
+  EXPECT_EQ(after["out/report.json"].rfind("{\n  \"outcome\": \"kernel-entered\"", 0), 0u) << after["out/report.json"];
+  after["out/report.json"] = "old";
+  EXPECT_EQ(after, before);
   const Outcome build = run(quote(QUORVEL_IMAGE_TOOL) + " " + quote(root / "s" / "kernel.bin") + " -o " +
                             quote(root / "s" / "out"),
                         root);

@@ -69,7 +69,12 @@ std::string hex(std::uint32_t value) {
 }
 
 Bytes read_kernel(const std::string& path) {
-  Bytes kernel = sim::read_file(path);
+  Bytes kernel;
+  try {
+    kernel = sim::read_file(path);
+  } catch (const sim::ImageError& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
   // Text-like padding so that the stream holds literals, matches and repeats.
   const std::size_t size = kernel.size() + kernel_padding;
   for (std::uint32_t i = 0; kernel.size() < size; ++i) {
