@@ -1,64 +1,18 @@
 #include "image/link.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <system_error>
 
 #include "boot/layout.h"
-
-extern char** environ;
+#include "image/run_program.h"
+#include "image/scratch_directory.h"
 
 namespace image {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A scratch directory that is removed with everything in it, whatever happens.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(std::string& error) {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-link-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error = "cannot create a temporary directory: " + std::string(std::strerror(errno));
-      return;
-    }
-    path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-bool write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string first_line(const std::string& text) {
   const auto start = text.find_first_not_of(" \t\r\n");
@@ -66,28 +20,16 @@ std::string first_line(const std::string& text) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-// Runs the program with its output going to `log`. Returns true when it ran
-// and exited with status 0; otherwise sets `error`.
-bool run(const std::vector<std::string>& arguments, const fs::path& log, std::string& error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    error = spawned == ENOENT ? "cross linker not found: " + arguments[0]
-                              : "cannot run " + arguments[0] + ": " + std::strerror(spawned);
+// Runs the cross linker with its output going to `log`. Returns true when it
+// ran and exited with status 0; otherwise sets `error`.
+bool run_linker(const std::vector<std::string>& arguments, const fs::path& log, std::string& error) {
+  const ProgramRun ran = run_program(arguments, log);
+  if (ran.spawn_error != 0) {
+    error = ran.spawn_error == ENOENT ? "cross linker not found: " + arguments[0]
+                                      : "cannot run " + arguments[0] + ": " + std::strerror(ran.spawn_error);
     return false;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (ran.succeeded()) return true;
   const std::vector<std::uint8_t> output = read_file(log);
   const std::string why = first_line(std::string(output.begin(), output.end()));
   error = "cross linker failed" + (why.empty() ? std::string() : ": " + why);
@@ -203,8 +145,11 @@ std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, c
     }
   }
 
-  ScratchDirectory scratch(error);
-  if (!scratch.ok()) return std::nullopt;
+  ScratchDirectory scratch("quorvel-link");
+  if (!scratch.ok()) {
+    error = "cannot create a temporary directory: " + std::string(std::strerror(errno));
+    return std::nullopt;
+  }
   // The linker script takes the stream by this file name.
   const fs::path payload = scratch.path() / "payload.lzma";
   const fs::path linked = scratch.path() / "loader.elf";
@@ -218,7 +163,7 @@ std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, c
   const std::vector<std::string> command = {
       inputs.cross_ld, "-static", "-nostdlib", "-no-pie", "--gc-sections", "-T", script.string(), "-o",
       linked.string(), archive.string(), "-b", "binary", payload.string()};
-  if (!run(command, scratch.path() / "ld.log", error)) return std::nullopt;
+  if (!run_linker(command, scratch.path() / "ld.log", error)) return std::nullopt;
 
   LinkedElf elf(read_file(linked));
   if (!elf.parse(error)) return std::nullopt;
