@@ -139,6 +139,19 @@ TEST(GoodBoot, StaysWithinItsStack) {
   EXPECT_LT(*result.stack_low_water, sample_block().stack_top - 16);
 }
 
+// sp starts 16 bytes below stack_top; boot_kernel's frame lies below sp, so
+// those 16 bytes keep whatever they held.
+TEST(GoodBoot, LeavesTheSixteenBytesAboveItsFirstFrameAlone) {
+  const auto& block = sample_block();
+  sim::Board board;
+  board.load(sim::raw_image(block.block, load_address));
+  const Bytes pattern = boot_test::noise(16, 23);
+  board.write_memory(block.stack_top - 16, pattern);
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(board.read_memory(block.stack_top - 16, 16), pattern);
+}
+
 TEST(GoodBoot, RunsOnIntoTheSampleKernel) {
   sim::Config config;
   config.run_kernel = true;
@@ -211,31 +224,46 @@ void fill_bss_with_garbage(sim::Board& board, const image::LinkedBlock& block) {
   board.write_memory(block.bss_start, boot_test::noise(block.bss_end - block.bss_start, 99));
 }
 
+// startup writes only at, t0..t3, ra and sp: everything else reaches
+// boot_kernel as the firmware left it, on either path.
+void expect_registers_passed_through(const sim::Registers& at) {
+  const sim::Registers firmware = sim::default_firmware_registers();
+  for (const char* name : {"a0", "a1", "a2", "a3", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "fp", "gp", "k0",
+                           "k1", "v0", "v1", "t4", "t5", "t6", "t7", "t8", "t9", "hi", "lo"})
+    EXPECT_EQ(at.get(name), firmware.get(name)) << name;
+}
+
+// The firmware's load address, and another one: the copy starts wherever the
+// block was entered.
 TEST(Startup, CopyPathMovesTheBlockAndCleansItsLines) {
   const auto& block = sample_block();
-  sim::Board board(stop_at_boot_kernel(block, load_address));
-  board.load(sim::raw_image(block.block, load_address));
-  // What lies behind the loaded block lands in the gap before bss_start.
-  const Bytes behind = boot_test::noise(32, 5);
-  board.write_memory(load_address + static_cast<std::uint32_t>(block.block.size()), behind);
-  fill_bss_with_garbage(board, block);
-  const sim::Result result = board.run();
+  for (std::uint32_t run_address : {load_address, 0x80200000u}) {
+    SCOPED_TRACE("entered at " + hex8(run_address));
+    sim::Board board(stop_at_boot_kernel(block, run_address));
+    board.load(sim::raw_image(block.block, run_address));
+    // What lies behind the loaded block lands in the gap before bss_start.
+    const Bytes behind = boot_test::noise(32, 5);
+    board.write_memory(run_address + static_cast<std::uint32_t>(block.block.size()), behind);
+    fill_bss_with_garbage(board, block);
+    const sim::Result result = board.run();
 
-  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
-  EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
-  EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
-  EXPECT_EQ(result.kernel_entry->get("ra"), load_address + (after_bal(block) - link_address));
-  EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
-  const std::uint32_t gap = block.bss_start - block.payload_end;
-  EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
-  EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
+    ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+    EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
+    EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
+    EXPECT_EQ(result.kernel_entry->get("ra"), run_address + (after_bal(block) - link_address));
+    expect_registers_passed_through(*result.kernel_entry);
+    EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
+    const std::uint32_t gap = block.bss_start - block.payload_end;
+    EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
+    EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
 
-  ASSERT_FALSE(result.cache_ops.empty());
-  EXPECT_EQ(result.cache_ops.back().kind, sim::CacheOp::Kind::sync);
-  EXPECT_EQ(result.cache_counts.sync, 1u);
-  const std::vector<sim::CacheOp> lines(result.cache_ops.begin(), result.cache_ops.end() - 1);
-  expect_line_pairs(lines, link_address, block.bss_start - 32);
-  EXPECT_EQ(lines.size() / 2, (block.bss_start - link_address) / 32);
+    ASSERT_FALSE(result.cache_ops.empty());
+    EXPECT_EQ(result.cache_ops.back().kind, sim::CacheOp::Kind::sync);
+    EXPECT_EQ(result.cache_counts.sync, 1u);
+    const std::vector<sim::CacheOp> lines(result.cache_ops.begin(), result.cache_ops.end() - 1);
+    expect_line_pairs(lines, link_address, block.bss_start - 32);
+    EXPECT_EQ(lines.size() / 2, (block.bss_start - link_address) / 32);
+  }
 }
 
 TEST(Startup, InPlacePathCopiesNothingButStillClearsTheWords) {
@@ -252,10 +280,7 @@ TEST(Startup, InPlacePathCopiesNothingButStillClearsTheWords) {
   EXPECT_TRUE(result.cache_ops.empty());
   EXPECT_EQ(result.cache_counts.d_wbinv + result.cache_counts.i_inv + result.cache_counts.sync, 0u);
   EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
-  const sim::Registers firmware = sim::default_firmware_registers();
-  for (const char* name : {"a0", "a1", "a2", "a3", "s0", "s7", "fp", "gp", "k0", "k1", "v0", "v1", "t4", "t5", "t6",
-                           "t7", "t8", "t9", "hi", "lo"})
-    EXPECT_EQ(result.kernel_entry->get(name), firmware.get(name)) << name;
+  expect_registers_passed_through(*result.kernel_entry);
 }
 
 // A stream whose end marker comes first, with the header claiming `size`:
