@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bench/payload_of_block.h"
-#include "bench/shell.h"
+#include "tests/support/run_command.h"
 #include "image/sevenzip_archive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using bench::quote;
+using shell::quote;
 
 std::vector<std::uint8_t> slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -40,8 +40,8 @@ struct Row {
   std::exit(1);
 }
 
-bench::Ran must_run(const std::string& what, const std::string& command) {
-  bench::Ran r = bench::run_timed(command);
+shell::CommandResult must_run(const std::string& what, const std::string& command) {
+  shell::CommandResult r = shell::run(command);
   if (r.status != 0) die(what + " failed (status " + std::to_string(r.status) + "): " + command);
   return r;
 }

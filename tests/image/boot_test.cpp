@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "run_command.h"
+#include "tests/support/run_command.h"
 #include "sim/board.h"
 #include "test_input.h"
 
@@ -20,8 +20,8 @@ TEST(BootImage, LoaderElfOfASmallKernelBootsOnTheBoard) {
   const fs::path dir = ::mkdtemp(t.data());
   const auto kernel = image_test::kernel_like(70'001);
   std::ofstream(dir / "k.bin", std::ios::binary).write(reinterpret_cast<const char*>(kernel.data()), kernel.size());
-  const auto r = image_test::run(image_test::quote(QUORVEL_IMAGE_TOOL) + " " + image_test::quote((dir / "k.bin").string()) +
-                                 " -o " + image_test::quote((dir / "out").string()) + " 2>&1");
+  const auto r = shell::run(shell::quote(QUORVEL_IMAGE_TOOL) + " " + shell::quote((dir / "k.bin").string()) +
+                                 " -o " + shell::quote((dir / "out").string()) + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
 
   sim::Config config;

@@ -10,14 +10,14 @@
 
 #include "image/decode_check.h"
 #include "image/elf_writer.h"
-#include "run_command.h"
+#include "tests/support/run_command.h"
 #include "test_input.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using image_test::quote;
+using shell::quote;
 
 Bytes read(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -47,8 +47,8 @@ class ImageTool : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the tool with a shell-quoted argument string; stdout and stderr together.
-  image_test::CommandResult tool(const std::string& args, const std::string& env = "") {
-    return image_test::run((env.empty() ? "" : "/usr/bin/env " + env + " ") + quote(QUORVEL_IMAGE_TOOL) + " " +
+  shell::CommandResult tool(const std::string& args, const std::string& env = "") {
+    return shell::run((env.empty() ? "" : "/usr/bin/env " + env + " ") + quote(QUORVEL_IMAGE_TOOL) + " " +
                            args + " 2>&1 </dev/null");
   }
   fs::path kernel(const Bytes& bytes, const std::string& name = "kernel.bin") {

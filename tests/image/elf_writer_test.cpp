@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "run_command.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ class ElfOnDisk : public ::testing::Test {
 // binutils reads our file as the executable we mean, without complaint.
 TEST_F(ElfOnDisk, ReadelfSeesTheHeaderSegmentSectionsAndSymbols) {
   const std::string path = write(write_elf(pattern_block(0x4cc3ef)));
-  const auto r = image_test::run("mips-linux-gnu-readelf -W -h -l -S -s " + image_test::quote(path) + " 2>&1");
+  const auto r = shell::run("mips-linux-gnu-readelf -W -h -l -S -s " + shell::quote(path) + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
@@ -180,15 +180,15 @@ TEST_F(ElfOnDisk, ReadelfSeesTheHeaderSegmentSectionsAndSymbols) {
 TEST_F(ElfOnDisk, ObjdumpShowsTheBlockAsText) {
   const std::vector<std::uint8_t> block{0x10, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xab, 0xcd};
   const std::string path = write(write_elf(block));
-  const auto h = image_test::run("mips-linux-gnu-objdump -h " + image_test::quote(path) + " 2>&1");
+  const auto h = shell::run("mips-linux-gnu-objdump -h " + shell::quote(path) + " 2>&1");
   ASSERT_EQ(h.status, 0) << h.out;
   EXPECT_TRUE(std::regex_search(h.out, std::regex(R"(\.text\s+0000000a\s+80060000\s+80060000\s+00001000\s+2\*\*0)")))
       << h.out;
   EXPECT_TRUE(std::regex_search(h.out, std::regex(R"(CONTENTS, ALLOC, LOAD, READONLY, CODE)"))) << h.out;
-  const auto s = image_test::run("mips-linux-gnu-objdump -s -j .text " + image_test::quote(path) + " 2>&1");
+  const auto s = shell::run("mips-linux-gnu-objdump -s -j .text " + shell::quote(path) + " 2>&1");
   ASSERT_EQ(s.status, 0) << s.out;
   EXPECT_NE(s.out.find("80060000 1000ffff 00000000 abcd"), std::string::npos) << s.out;
-  const auto d = image_test::run("mips-linux-gnu-objdump -d " + image_test::quote(path) + " 2>&1");
+  const auto d = shell::run("mips-linux-gnu-objdump -d " + shell::quote(path) + " 2>&1");
   EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(80060000 <(startup|_binary_loader_bin_start)>:)"))) << d.out;
   EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(80060000:\s+1000ffff\s+b\s+80060000 )"))) << d.out;
 }

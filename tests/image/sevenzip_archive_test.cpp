@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "image/program_lookup.h"
-#include "run_command.h"
+#include "tests/support/run_command.h"
 #include "test_input.h"
 
 extern "C" {
@@ -39,8 +39,8 @@ class SevenZipArchive : public ::testing::Test {
   Bytes archive(const std::string& options, const std::string& files = "kernel") {
     static int n = 0;
     const fs::path out = dir_ / ("a" + std::to_string(++n) + ".7z");
-    const auto r = image_test::run("cd " + image_test::quote(dir_.string()) + " && 7zz a -t7z " + options + " " +
-                                   image_test::quote(out.string()) + " " + files + " >/dev/null 2>&1");
+    const auto r = shell::run("cd " + shell::quote(dir_.string()) + " && 7zz a -t7z " + options + " " +
+                                   shell::quote(out.string()) + " " + files + " >/dev/null 2>&1");
     EXPECT_EQ(r.status, 0) << options;
     std::ifstream f(out, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(f)), {});

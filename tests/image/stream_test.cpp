@@ -11,7 +11,7 @@
 #include "image/encoder.h"
 #include "image/payload_stream.h"
 #include "image/program_lookup.h"
-#include "run_command.h"
+#include "tests/support/run_command.h"
 #include "test_input.h"
 
 extern "C" {
@@ -46,8 +46,8 @@ class TempDir {
 
 Bytes with_header(const Bytes& image, const Bytes& data) {
   const auto h = image::payload::header(static_cast<std::uint32_t>(image.size()));
-  Bytes s(h.begin(), h.end());
-  s.insert(s.end(), data.begin(), data.end());
+  Bytes s(h.size() + data.size());
+  std::copy(data.begin(), data.end(), std::copy(h.begin(), h.end(), s.begin()));
   return s;
 }
 
@@ -122,12 +122,12 @@ TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
 
   TempDir dir;
   const auto in = dir.file("k.lzma", stream).string();
-  const auto la = image_test::run("lzma_alone d " + image_test::quote(in) + " " +
-                                  image_test::quote((dir.path() / "la.out").string()) + " 2>&1");
+  const auto la = shell::run("lzma_alone d " + shell::quote(in) + " " +
+                                  shell::quote((dir.path() / "la.out").string()) + " 2>&1");
   ASSERT_EQ(la.status, 0) << la.out;
   EXPECT_EQ(dir.read("la.out"), image);
-  const auto xz = image_test::run("xz --format=lzma -d -c " + image_test::quote(in) + " > " +
-                                  image_test::quote((dir.path() / "xz.out").string()));
+  const auto xz = shell::run("xz --format=lzma -d -c " + shell::quote(in) + " > " +
+                                  shell::quote((dir.path() / "xz.out").string()));
   ASSERT_EQ(xz.status, 0);
   EXPECT_EQ(dir.read("xz.out"), image);
 
@@ -135,7 +135,7 @@ TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
   Bytes unsized = stream;
   std::fill(unsized.begin() + 5, unsized.begin() + 13, 0xFF);
   const auto in2 = dir.file("unsized.lzma", unsized).string();
-  const auto xz2 = image_test::run("xz --format=lzma -d -c " + image_test::quote(in2) + " 2>&1 >/dev/null");
+  const auto xz2 = shell::run("xz --format=lzma -d -c " + shell::quote(in2) + " 2>&1 >/dev/null");
   EXPECT_NE(xz2.status, 0);
   EXPECT_NE(xz2.out.find("Unexpected end of input"), std::string::npos) << xz2.out;
 }

@@ -1,21 +1,22 @@
 #pragma once
-// Shell commands for the benchmarks: run one, timed, with its output kept.
+// Runs a shell command line and gives back its exit status, its standard
+// output and how long it took; shared by the tests and the benchmarks.
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-namespace bench {
+namespace shell {
 
-struct Ran {
-  int status = -1;
-  double seconds = 0;
-  std::string out;  // stdout
+struct CommandResult {
+  int status = -1;      // exit status; -1 if it could not run or a signal ended it
+  std::string out;      // stdout, with stderr too when the command line redirects it
+  double seconds = 0;   // wall time, for the benchmarks' tables
 };
 
-inline Ran run_timed(const std::string& command) {
-  Ran r;
+inline CommandResult run(const std::string& command) {
+  CommandResult r;
   const auto start = std::chrono::steady_clock::now();
   std::FILE* p = ::popen(command.c_str(), "r");
   if (!p) return r;
@@ -28,10 +29,11 @@ inline Ran run_timed(const std::string& command) {
   return r;
 }
 
+// `s` as one shell word.
 inline std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
-}  // namespace bench
+}  // namespace shell
