@@ -1,6 +1,7 @@
 #pragma once
 // Writes minimal ELF32 executables for the loading tests, with knobs to break
 // each field the board checks.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct ElfSpec {
 };
 
 inline std::vector<std::uint8_t> make_elf(const ElfSpec& s) {
-  std::vector<std::uint8_t> f(52 + 32, 0);
+  constexpr std::uint32_t offset = 52 + 32;  // the segment follows the headers
+  std::vector<std::uint8_t> f(offset + s.segment.size(), 0);
   auto put16 = [&](std::size_t at, std::uint32_t v) {
     f[at] = static_cast<std::uint8_t>(v >> 8);
     f[at + 1] = static_cast<std::uint8_t>(v);
@@ -38,7 +40,6 @@ inline std::vector<std::uint8_t> make_elf(const ElfSpec& s) {
   put16(42, 32);
   put16(44, 1);
   put16(46, 40);
-  const std::uint32_t offset = 52 + 32;
   put32(52, s.p_type);
   put32(56, offset);
   put32(60, s.vaddr);
@@ -47,7 +48,7 @@ inline std::vector<std::uint8_t> make_elf(const ElfSpec& s) {
   put32(72, static_cast<std::uint32_t>(s.segment.size()) + s.memsz_extra);
   put32(76, 5);  // R+X
   put32(80, 16);
-  f.insert(f.end(), s.segment.begin(), s.segment.end());
+  std::copy(s.segment.begin(), s.segment.end(), f.begin() + offset);
   return f;
 }
 
