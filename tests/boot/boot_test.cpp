@@ -139,6 +139,29 @@ TEST(GoodBoot, StaysWithinItsStack) {
   EXPECT_LT(*result.stack_low_water, sample_block().stack_top - 16);
 }
 
+// The decoding runs between "Decompressing kernel... " and "done!": up to the
+// blank the load area still holds the loaded block, from "done!" on the kernel.
+TEST(GoodBoot, DecodesWhileTheProgressLineStandsOpen) {
+  const Bytes& kernel = sample_kernel();
+  const auto size = static_cast<std::uint32_t>(kernel.size());
+  sim::Board* running = nullptr;
+  std::vector<bool> kernel_in_place;  // at each console byte as it is sent
+  sim::Config config;
+  config.console_sink = [&](std::uint8_t) {
+    kernel_in_place.push_back(running->read_memory(load_address, size) == kernel);
+  };
+  sim::Board board(config);
+  running = &board;
+  board.load(sim::raw_image(sample_block().block, load_address));
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  ASSERT_EQ(result.console, good_boot);
+  const std::size_t done = good_boot.find("done!");
+  ASSERT_EQ(good_boot[done - 1], ' ');
+  for (std::size_t i = 0; i < kernel_in_place.size(); ++i)
+    EXPECT_EQ(kernel_in_place[i], i >= done) << "console byte " << i;
+}
+
 // sp starts 16 bytes below stack_top; boot_kernel's frame lies below sp, so
 // those 16 bytes keep whatever they held.
 TEST(GoodBoot, LeavesTheSixteenBytesAboveItsFirstFrameAlone) {
