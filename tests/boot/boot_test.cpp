@@ -140,15 +140,20 @@ TEST(GoodBoot, StaysWithinItsStack) {
 }
 
 // The decoding runs between "Decompressing kernel... " and "done!": up to the
-// blank the load area still holds the loaded block, from "done!" on the kernel.
-TEST(GoodBoot, DecodesWhileTheProgressLineStandsOpen) {
+// blank the load area still holds the loaded block, from "done!" on the
+// kernel. Its lines are clean by the time the start message goes out.
+TEST(GoodBoot, DecodesAndCleansTheImageBetweenItsMessages) {
   const Bytes& kernel = sample_kernel();
   const auto size = static_cast<std::uint32_t>(kernel.size());
   sim::Board* running = nullptr;
-  std::vector<bool> kernel_in_place;  // at each console byte as it is sent
+  struct Snapshot {
+    bool kernel_in_place;
+    std::uint32_t unclean_lines;
+  };
+  std::vector<Snapshot> at_byte;  // as each console byte is sent
   sim::Config config;
   config.console_sink = [&](std::uint8_t) {
-    kernel_in_place.push_back(running->read_memory(load_address, size) == kernel);
+    at_byte.push_back({running->read_memory(load_address, size) == kernel, running->unclean_lines(load_address, size)});
   };
   sim::Board board(config);
   running = &board;
@@ -157,9 +162,14 @@ TEST(GoodBoot, DecodesWhileTheProgressLineStandsOpen) {
   ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
   ASSERT_EQ(result.console, good_boot);
   const std::size_t done = good_boot.find("done!");
+  const std::size_t start = good_boot.find("Starting");
   ASSERT_EQ(good_boot[done - 1], ' ');
-  for (std::size_t i = 0; i < kernel_in_place.size(); ++i)
-    EXPECT_EQ(kernel_in_place[i], i >= done) << "console byte " << i;
+  for (std::size_t i = 0; i < at_byte.size(); ++i) {
+    SCOPED_TRACE("console byte " + std::to_string(i));
+    EXPECT_EQ(at_byte[i].kernel_in_place, i >= done);
+    if (i >= done && i < start) EXPECT_GT(at_byte[i].unclean_lines, 0u);
+    if (i >= start) EXPECT_EQ(at_byte[i].unclean_lines, 0u);
+  }
 }
 
 // sp starts 16 bytes below stack_top; boot_kernel's frame lies below sp, so
