@@ -172,6 +172,40 @@ TEST(GoodBoot, DecodesAndCleansTheImageBetweenItsMessages) {
   }
 }
 
+// At the jump the eight words hold what the boot put there: the cursor on the
+// first range-coded byte (the decoding never moves it), the split properties
+// with the array at workspace_start, the header's size and the load address.
+// The array fills exactly its cells, each an 11-bit probability.
+TEST(GoodBoot, LeavesItsStateWordsAndTheProbabilityArrayInPlace) {
+  const auto& block = sample_block();
+  const std::uint32_t cells = 1846 + (768u << (1 + 2));
+  sim::Board board;
+  board.load(sim::raw_image(block.block, load_address));
+  board.write_memory(block.workspace_start, Bytes(4 * cells + 64, 0xA5));
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+
+  std::vector<std::uint32_t> words;
+  for (std::uint32_t at = block.bss_start; at < block.bss_end; at += 4) words.push_back(board.read_word(at));
+  const std::vector<std::uint32_t> expected = {block.payload_end - block.payload_start - 13,
+                                               block.payload_start + 13,
+                                               1,
+                                               2,
+                                               2,
+                                               block.workspace_start,
+                                               static_cast<std::uint32_t>(sample_kernel().size()),
+                                               load_address};
+  EXPECT_EQ(words, expected);
+
+  std::uint32_t out_of_scale = 0;
+  for (std::uint32_t i = 0; i < cells; ++i) {
+    const std::uint32_t cell = board.read_word(block.workspace_start + 4 * i);
+    out_of_scale += cell == 0 || cell >= 0x800;
+  }
+  EXPECT_EQ(out_of_scale, 0u);
+  EXPECT_EQ(board.read_memory(block.workspace_start + 4 * cells, 64), Bytes(64, 0xA5));
+}
+
 // sp starts 16 bytes below stack_top; boot_kernel's frame lies below sp, so
 // those 16 bytes keep whatever they held.
 TEST(GoodBoot, LeavesTheSixteenBytesAboveItsFirstFrameAlone) {
