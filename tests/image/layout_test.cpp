@@ -104,4 +104,27 @@ TEST(Layout, CopyLimitAllowsTheBlockToFillTheRoomExactly) {
   EXPECT_NE(image::copy_limit_problem(over).find("too large"), std::string::npos);
 }
 
+// A linker that cannot be started and one that fails are told apart, the
+// failure with the first line the linker printed.
+TEST(Layout, LinkerFailuresAreOneLineEach) {
+  struct Case {
+    const char* cross_ld;
+    const char* error;
+  };
+  for (const Case c : {Case{"/nonexistent/mips-linux-gnu-ld", "cross linker not found: /nonexistent/mips-linux-gnu-ld"},
+                       Case{"false", "cross linker failed"}}) {
+    image::LinkInputs in = inputs();
+    in.cross_ld = c.cross_ld;
+    std::string error;
+    EXPECT_FALSE(image::link_block(Bytes(100, 0), in, error)) << c.cross_ld;
+    EXPECT_EQ(error, c.error);
+  }
+  // One byte over the copy limit: the linker script's own check speaks.
+  const std::uint32_t start = link(Bytes(100, 0)).payload_start;
+  std::string error;
+  EXPECT_FALSE(image::link_block(Bytes(layout::kernel_room - (start - layout::link_address) + 1, 0), inputs(), error));
+  EXPECT_EQ(error.rfind("cross linker failed: ", 0), 0u) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
 }  // namespace
