@@ -7,12 +7,27 @@
 // returns), and these few instructions restore everything and jump.
 
 #define FRAME 72          // 16 bytes of argument area for the callee, 14 saved words
-#define SAVE_A0 16
-#define SAVE_S0 32
-#define SAVE_FP 64
-#define SAVE_RA 68
 
 	.set	noreorder
+
+// One list of the held registers and their slots, for the saves and the
+// restores alike: \op is sw or lw.
+	.macro	held_registers op
+	\op	$a0, 16($sp)
+	\op	$a1, 20($sp)
+	\op	$a2, 24($sp)
+	\op	$a3, 28($sp)
+	\op	$s0, 32($sp)
+	\op	$s1, 36($sp)
+	\op	$s2, 40($sp)
+	\op	$s3, 44($sp)
+	\op	$s4, 48($sp)
+	\op	$s5, 52($sp)
+	\op	$s6, 56($sp)
+	\op	$s7, 60($sp)
+	\op	$fp, 64($sp)
+	\op	$ra, 68($sp)
+	.endm
 
 	.section .text.boot_kernel, "ax", @progbits
 	.align	2
@@ -21,40 +36,14 @@
 	.ent	boot_kernel
 boot_kernel:
 	addiu	$sp, $sp, -FRAME
-	sw	$a0, SAVE_A0 + 0($sp)
-	sw	$a1, SAVE_A0 + 4($sp)
-	sw	$a2, SAVE_A0 + 8($sp)
-	sw	$a3, SAVE_A0 + 12($sp)
-	sw	$s0, SAVE_S0 + 0($sp)
-	sw	$s1, SAVE_S0 + 4($sp)
-	sw	$s2, SAVE_S0 + 8($sp)
-	sw	$s3, SAVE_S0 + 12($sp)
-	sw	$s4, SAVE_S0 + 16($sp)
-	sw	$s5, SAVE_S0 + 20($sp)
-	sw	$s6, SAVE_S0 + 24($sp)
-	sw	$s7, SAVE_S0 + 28($sp)
-	sw	$fp, SAVE_FP($sp)
-	// Stored before the call: the link of jal is already in ra in its delay slot.
-	sw	$ra, SAVE_RA($sp)
+	// ra among them, stored before the call: jal sets it in its delay slot.
+	held_registers sw
 	jal	boot_sequence
 	nop
 
 	// The entry address is taken before any register is restored.
 	move	$t9, $v0
-	lw	$a0, SAVE_A0 + 0($sp)
-	lw	$a1, SAVE_A0 + 4($sp)
-	lw	$a2, SAVE_A0 + 8($sp)
-	lw	$a3, SAVE_A0 + 12($sp)
-	lw	$s0, SAVE_S0 + 0($sp)
-	lw	$s1, SAVE_S0 + 4($sp)
-	lw	$s2, SAVE_S0 + 8($sp)
-	lw	$s3, SAVE_S0 + 12($sp)
-	lw	$s4, SAVE_S0 + 16($sp)
-	lw	$s5, SAVE_S0 + 20($sp)
-	lw	$s6, SAVE_S0 + 24($sp)
-	lw	$s7, SAVE_S0 + 28($sp)
-	lw	$fp, SAVE_FP($sp)
-	lw	$ra, SAVE_RA($sp)
+	held_registers lw
 	addiu	$sp, $sp, FRAME
 	// A jump, not a call: ra keeps what startup left in it.
 	jr	$t9
