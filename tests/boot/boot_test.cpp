@@ -320,6 +320,8 @@ TEST(Startup, CopyPathMovesTheBlockAndCleansItsLines) {
     EXPECT_EQ(result.kernel_entry->get("ra"), run_address + (after_bal(block) - link_address));
     expect_registers_passed_through(*result.kernel_entry);
     EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
+    EXPECT_EQ(board.read_memory(run_address, static_cast<std::uint32_t>(block.block.size())), block.block)
+        << "the loaded block is only read";
     const std::uint32_t gap = block.bss_start - block.payload_end;
     EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
     EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
