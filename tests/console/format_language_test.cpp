@@ -45,6 +45,7 @@ TEST(FormatLanguage, LiteralsAndTheStartMessage) {
 TEST(FormatLanguage, NumericConversions) {
   const PrintCase cases[] = {
       PRINTS("-5", "%d", -5),
+      PRINTS("0", "%d", 0),
       PRINTS("-2147483648", "%d", INT32_MIN),
       PRINTS("2147483647", "%D", INT32_MAX),
       PRINTS("4294967295", "%u", 0xFFFFFFFFu),
@@ -79,6 +80,7 @@ TEST(FormatLanguage, DirectiveParsedInItsFixedOrder) {
       PRINTS("   12", "%5.3d", 12),
       PRINTS("12", "%.d", 12),
       PRINTS(".2d7", "%5.3.2d%d", 7),
+      PRINTS("   12", "%5.10d", 12),  // every precision digit is stepped over
       PRINTS("00012", "%005d", 12),           // the second "0" starts the width
       PRINTS("        12", "%4294967306d", 12),  // 2^32 + 10 wraps to 10
       PRINTS("12", "%4294967295d", 12),          // 2^32 - 1 reads as -1: no fill
