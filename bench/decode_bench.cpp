@@ -3,6 +3,11 @@
 // same process: median of five rounds each, the output checked every round.
 //
 //   decode_bench KERNEL STREAM
+//   decode_bench KERNEL STREAM --once core|bare|liblzma
+//
+// With --once, one decoder decodes the stream once inside measured_decode(),
+// for an instruction count under callgrind (--toggle-collect=*measured_decode*),
+// which unlike the times repeats exactly from run to run.
 #include <lzma.h>
 
 #include <algorithm>
@@ -74,16 +79,30 @@ struct Decoder {
   double median = 0;
 };
 
+__attribute__((noinline)) bool measured_decode(const Decoder& decoder, const Bytes& stream, Bytes& out) {
+  return decoder.run(stream, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) die("usage: decode_bench KERNEL STREAM");
+  if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--once"))
+    die("usage: decode_bench KERNEL STREAM [--once core|bare|liblzma]");
   const Bytes kernel = sim::read_file(argv[1]);
   const Bytes stream = sim::read_file(argv[2]);
   if (stream.size() < header_bytes + 5) die("the stream is too short");
   std::vector<Decoder> decoders = {{"decoding core (loader)", core},
                                    {"bare LzmaDec.c", bare_sdk},
                                    {"liblzma (lzma_alone_decoder)", liblzma}};
+  if (argc == 5) {
+    const std::string which = argv[4];
+    const int d = which == "core" ? 0 : which == "bare" ? 1 : which == "liblzma" ? 2 : -1;
+    if (d < 0) die("--once takes core, bare or liblzma");
+    Bytes out(kernel.size(), 0);
+    if (!measured_decode(decoders[d], stream, out) || out != kernel)
+      die(std::string(decoders[d].name) + ": the output differs from the kernel");
+    return 0;
+  }
   // One untimed round to warm caches and the allocator, then the rounds
   // interleaved, each led by another decoder, so that a slow moment of the
   // machine hits all alike.
