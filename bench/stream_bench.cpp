@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/payload_of_block.h"
+#include "tests/support/read_bytes.h"
 #include "tests/support/run_command.h"
 #include "image/sevenzip_archive.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::quote;
-
-std::vector<std::uint8_t> slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 struct Row {
   std::string name;
@@ -71,7 +67,7 @@ int main(int argc, char** argv) {
     fs::remove_all(out);
     const auto r = must_run("quorvel-image", quote(tool) + " " + quote(kernel) + " -o " + quote(out.string()));
     std::string error;
-    const auto stream = bench::payload_of_block(slurp(out / "loader.bin"), {.target_out = target_out}, error);
+    const auto stream = bench::payload_of_block(support::read_bytes(out / "loader.bin"), {.target_out = target_out}, error);
     if (!stream) die(error);
     std::ofstream(w / "ours.lzma", std::ios::binary)
         .write(reinterpret_cast<const char*>(stream->data()), static_cast<std::streamsize>(stream->size()));
@@ -106,7 +102,7 @@ int main(int argc, char** argv) {
     const auto r = must_run("7zz", "7zz a -t7z -m0=LZMA:d=23:lc=1:lp=2:pb=2:fb=273 -mx=9 -mhc=off -y " +
                                        quote(archive.string()) + " " + quote(kernel) + " >/dev/null");
     std::string error;
-    const auto found = image::sevenzip::find_lzma_stream(slurp(archive), error);
+    const auto found = image::sevenzip::find_lzma_stream(support::read_bytes(archive), error);
     if (!found) die("7zz archive: " + error);
     rows.push_back({"7zz -mx=9", "fb 273, raw + 13", found->size + 13, r.seconds});
   }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "boot/layout.h"
+#include "tests/support/read_bytes.h"
 
 namespace boot_test {
 namespace {
@@ -42,10 +43,7 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+Bytes read_file(const std::string& path) { return support::read_bytes(path); }
 
 image::LinkedBlock link(const Bytes& stream) {
   image::LinkInputs inputs;

@@ -14,6 +14,7 @@
 #include "loader/payload.h"
 #include "loader/state.h"
 #include "tests/fixtures/lzma_writer.h"
+#include "tests/support/read_bytes.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ using fixtures::Bytes;
 
 constexpr const char* toolchain_libs = "/usr/mips-linux-gnu/lib";
 constexpr std::size_t corpus_bytes = 4u << 20;
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // Shared objects in name order, big-endian ELF files only, cut at corpus_bytes.
 Bytes mips_corpus() {
@@ -37,7 +33,7 @@ Bytes mips_corpus() {
   std::sort(files.begin(), files.end());
   Bytes corpus;
   for (const fs::path& p : files) {
-    const Bytes b = read_file(p);
+    const Bytes b = support::read_bytes(p);
     const bool big_endian_elf = b.size() > 6 && b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F' && b[5] == 2;
     if (big_endian_elf) corpus.insert(corpus.end(), b.begin(), b.end());
     if (corpus.size() >= corpus_bytes) break;
@@ -58,7 +54,7 @@ TEST(RoundTrip, LzmaAloneStreamOfMipsBinariesDecodesByteForByte) {
       .write(reinterpret_cast<const char*>(corpus.data()), static_cast<std::streamsize>(corpus.size()));
   ASSERT_EQ(std::system(("lzma_alone e '" + in + "' '" + out + "' -lc1 -lp2 -pb2 -d23 >/dev/null 2>&1").c_str()),
             0);
-  const Bytes file = read_file(out);
+  const Bytes file = support::read_bytes(out);
   fs::remove(in);
   fs::remove(out);
   ASSERT_GT(file.size(), 13u);

@@ -2,16 +2,14 @@
 // Reading kernel image files in tests.
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/read_bytes.h"
+
 namespace reference {
 
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::vector<std::uint8_t> read_file(const std::string& path) { return support::read_bytes(path); }
 
 inline std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   return std::uint32_t{bytes.at(offset)} << 24 | std::uint32_t{bytes.at(offset + 1)} << 16 |
