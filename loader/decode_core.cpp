@@ -1,67 +1,300 @@
 #include "loader/decode_core.h"
 
-#include "LzmaDec.h"
+// One function, so that the range, the code value and the input and output
+// positions stay in registers for the whole decoding. Each kind of bit
+// (symbol kind, literal bits, the decisions of a match, bit trees, reverse
+// trees, direct bits) is decoded at one place in the code, which keeps the
+// MIPS code small.
 
 namespace loader {
 namespace {
 
-// The SDK decoder's remainLen after it has decoded the end marker.
-constexpr unsigned end_marker_seen = 2 + 8 + 8 + 256;
+// The probability model, in cells of the array, part after part.
+constexpr std::uint32_t states = 12;
+constexpr std::uint32_t pos_states_max = 1u << 4;  // pb up to 4
+constexpr std::uint32_t len_low_symbols = 1u << 3;
+constexpr std::uint32_t len_mid_symbols = 1u << 3;
+constexpr std::uint32_t len_high_symbols = 1u << 8;
+constexpr std::uint32_t len_choices = 2;  // choice, choice2
+constexpr std::uint32_t len_low = len_choices;
+constexpr std::uint32_t len_mid = len_low + pos_states_max * len_low_symbols;
+constexpr std::uint32_t len_high = len_mid + pos_states_max * len_mid_symbols;
+constexpr std::uint32_t len_cells = len_high + len_high_symbols;
+
+constexpr std::uint32_t len_to_pos_states = 4;
+constexpr std::uint32_t pos_slot_bits = 6;
+constexpr std::uint32_t start_pos_model = 4;  // slots below this are the distance itself
+constexpr std::uint32_t end_pos_model = 14;   // slots from here on code direct bits, then the align bits
+constexpr std::uint32_t full_distances = 1u << (end_pos_model >> 1);
+constexpr std::uint32_t align_bits = 4;
+
+// is_rep, is_rep_g0, is_rep_g1 and is_rep_g2 lie one after the other, one
+// cell per state each: the decisions of a repeat walk down them.
+constexpr std::uint32_t is_match = 0;
+constexpr std::uint32_t is_rep = is_match + states * pos_states_max;
+constexpr std::uint32_t rep_decisions = 4;
+constexpr std::uint32_t is_rep0_long = is_rep + rep_decisions * states;
+constexpr std::uint32_t pos_slot = is_rep0_long + states * pos_states_max;
+constexpr std::uint32_t spec_pos = pos_slot + (len_to_pos_states << pos_slot_bits);
+constexpr std::uint32_t align = spec_pos + full_distances - end_pos_model;
+constexpr std::uint32_t len_coder = align + (1u << align_bits);
+constexpr std::uint32_t rep_len_coder = len_coder + len_cells;
+constexpr std::uint32_t literal = rep_len_coder + len_cells;
+static_assert(literal == probability_base_cells, "the model's fixed part");
+constexpr std::uint32_t literal_coder_cells = 0x300;
+static_assert(literal_coder_cells == probability_literal_cells);
+
+constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
+constexpr std::uint32_t bit_model_total = 1u << 11;
+constexpr std::uint32_t move_bits = 5;
 constexpr std::uint32_t range_top = 1u << 24;
-// A dictionary size the output never reaches: with it the SDK checks distances
-// against the bytes written and never against the header's dictionary size.
-constexpr std::uint32_t unbounded_dictionary = 0xFFFFFFFFu;
+constexpr std::uint32_t min_match = 2;
+constexpr std::uint32_t end_marker = 0xFFFFFFFFu;  // as a coded distance
+// States 0..6 follow a literal, 7..11 a match or a repeat.
+constexpr std::uint32_t first_match_state = 7;
+
+// A word at any byte address (MIPS lwl/lwr and swl/swr, which move its bytes
+// in ascending order).
+struct __attribute__((packed, may_alias)) UnalignedWord {
+  std::uint32_t value;
+};
 
 }  // namespace
 
-Verdict decode_lzma(const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
+__attribute__((optimize("O2"))) Verdict decode_lzma(const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
                     std::uint32_t out_limit, OutputLimit limit_kind, std::uint32_t lc,
                     std::uint32_t lp, std::uint32_t pb, std::uint32_t* probs) {
-  const std::uint32_t cells = probability_cells(lc, lp);
-  for (std::uint32_t i = 0; i < cells; ++i) probs[i] = probability_initial;
-
+  {
+    std::uint32_t* p = probs;
+    std::uint32_t* const end = probs + probability_cells(lc, lp);
+    do *p++ = probability_initial;
+    while (p != end);
+  }
   if (in_size < range_coder_init_bytes) return Verdict::data_error;
 
-  CLzmaDec dec;
-  dec.prop.lc = lc;
-  dec.prop.lp = lp;
-  dec.prop.pb = pb;
-  dec.prop.dicSize = unbounded_dictionary;
-  dec.probs = probs;
-  dec.dic = out;
-  dec.dicBufSize = out_limit;
-  LzmaDec_Init(&dec);
-  // The model is already in its initial state: the array was filled above, so
-  // the SDK's own fill (the same cells again) is skipped.
-  dec.reps[0] = dec.reps[1] = dec.reps[2] = dec.reps[3] = 1;
-  dec.state = 0;
-  dec.needInitState = 0;
-  // The code value is built from the first five bytes, the first dropping out
-  // of the 32-bit word; the SDK insists on that byte being 0. It collects the
-  // five bytes in tempBuf, so it gets a 0 there and the other four from the
-  // input, and the whole rest of the buffer in the same call.
-  dec.tempBuf[0] = 0;
-  dec.tempBufSize = 1;
+  const std::uint8_t* const in_end = in + in_size;
+  // The first byte drops out of the 32-bit code; any value of it is fine.
+  std::uint32_t code = 0;
+  for (const std::uint8_t* const start_end = in + range_coder_init_bytes; in != start_end;)
+    code = code << 8 | *in++;
+  std::uint32_t range = 0xFFFFFFFFu;
+  // A normalisation that finds no input byte left sets the range to 0, which
+  // no decoding step can give: from then on every bit decodes as 1 without
+  // reading, the symbol is dropped before anything of it is written, and the
+  // decoding ends with a data error.
+  auto normalize = [&]() __attribute__((always_inline)) {
+    if (range < range_top) {
+      if (in == in_end) {
+        range = 0;
+      } else {
+        range <<= 8;
+        code = code << 8 | *in++;
+      }
+    }
+  };
+  // One bit with the probability in the cell `node` bytes above `cells`: the
+  // node of a bit tree, kept in bytes so that it is the cell's offset as it
+  // stands. The bit goes into the node from below: node * 2 + 4 * bit.
+  auto bit = [&](std::uint32_t* cells, std::uint32_t& node) __attribute__((always_inline)) {
+    std::uint32_t* const cell = reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(cells) + node);
+    const std::uint32_t p = *cell;
+    normalize();
+    const std::uint32_t bound = (range >> 11) * p;
+    if (code < bound) {
+      range = bound;
+      *cell = p + ((bit_model_total - p) >> move_bits);
+      node = node + node;
+    } else {
+      range -= bound;
+      code -= bound;
+      *cell = p - (p >> move_bits);
+      node = node + node + cell_bytes;
+    }
+  };
+  // One bit alone: true for a 1.
+  auto one = [&](std::uint32_t* cell) __attribute__((always_inline)) -> bool {
+    std::uint32_t node = 0;
+    bit(cell, node);
+    return node != 0;
+  };
+  auto starved = [&]() __attribute__((always_inline)) { return range == 0; };
 
-  SizeT consumed = in_size - 1;
-  ELzmaStatus status;
-  const SRes res = LzmaDec_DecodeToDic(&dec, out_limit, in + 1, &consumed,
-                                       limit_kind == OutputLimit::room ? LZMA_FINISH_END : LZMA_FINISH_ANY,
-                                       &status);
-  consumed += 1;
+  const std::uint32_t pos_mask = (1u << pb) - 1;
+  // The literal coder follows from the lp low bits of the position and the
+  // lc high bits of the byte before: (pos << 8 | prev) shifted right by 8 - lc
+  // holds both side by side.
+  const std::uint32_t literal_shift = 8 - lc;
+  const std::uint32_t literal_mask = (1u << (lc + lp)) - 1;
+  const bool in_room = limit_kind == OutputLimit::room;
+  // In the room the output may fill up, but then only an end marker may follow.
+  const std::uint32_t stop = in_room ? out_limit + 1 : out_limit;
+  std::uint32_t pos = 0;
+  std::uint32_t state = 0;
+  std::uint32_t prev = 0;  // the byte written last, 0 before the first
+  // The four most recent distances, coded: 0 names the byte written last.
+  std::uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;
 
-  const bool end_marker = dec.remainLen == end_marker_seen;
-  // After the end marker the SDK rejects a nonzero code value; the end marker
-  // stands at any code.
-  if (res != SZ_OK && !end_marker) return Verdict::data_error;
-  // Its trial decoding of a symbol near the end of the input asks for more
-  // input exactly when a normalisation of that symbol would find none.
-  if (status == LZMA_STATUS_NEEDS_MORE_INPUT) return Verdict::data_error;
-  if (limit_kind == OutputLimit::room && !end_marker) return Verdict::data_error;
-  // The final test. The SDK normalises once more after its last symbol (its
-  // look-ahead guarantees the byte is there), so the range is at or above 2^24
-  // here after any successful run; the test keeps the rule independent of that.
-  if (dec.range < range_top && consumed >= in_size) return Verdict::data_error;
+  while (pos < stop) {
+    const std::uint32_t pos_state = pos & pos_mask;
+    if (!one(probs + is_match + state * pos_states_max + pos_state)) {
+      std::uint32_t* const coder =
+          probs + literal + literal_coder_cells * (((pos << 8 | prev) >> literal_shift) & literal_mask);
+      constexpr std::uint32_t byte_done = 0x100 * cell_bytes;
+      std::uint32_t symbol = cell_bytes;
+      if (state < first_match_state) {
+        do bit(coder, symbol);
+        while (symbol < byte_done);
+        state = state < 4 ? 0 : state - 3;
+      } else {
+        // While the bits agree with those of the byte at the last distance,
+        // they are coded in cells chosen by that byte's bits as well (the
+        // upper half of the coder); from the first difference on, in the lower.
+        std::uint32_t match_byte = std::uint32_t{out[pos - rep0 - 1]} * cell_bytes;
+        std::uint32_t offset = byte_done;
+        do {
+          match_byte <<= 1;
+          const std::uint32_t match_bit = match_byte & offset;
+          std::uint32_t node = symbol;
+          bit(coder + (offset + match_bit) / cell_bytes, node);
+          offset &= node & cell_bytes ? match_bit : ~match_bit;
+          symbol = node;
+        } while (symbol < byte_done);
+        state = state < 10 ? state - 3 : state - 6;
+      }
+      symbol /= cell_bytes;
+      if (starved() || pos == out_limit) return Verdict::data_error;
+      prev = symbol & 0xFF;
+      out[pos++] = static_cast<std::uint8_t>(prev);
+      continue;
+    }
+
+    // A match with a new distance (kind 0) or a repeat of reps[kind - 1].
+    std::uint32_t kind = 0;
+    while (one(probs + is_rep + kind * states + state) && ++kind != rep_decisions) {
+    }
+    std::uint32_t* coder = probs + rep_len_coder;
+    if (kind == 0) {
+      coder = probs + len_coder;
+    } else if (kind == 1 && !one(probs + is_rep0_long + state * pos_states_max + pos_state)) {
+      // Short rep: one byte at the last distance.
+      if (starved() || pos == 0 || pos == out_limit) return Verdict::data_error;
+      prev = out[pos - rep0 - 1];
+      out[pos++] = static_cast<std::uint8_t>(prev);
+      state = state < first_match_state ? 9 : 11;
+      continue;
+    }
+
+    // The length: low, middle or high tree, then (for a new distance) the
+    // distance slot, both through the one bit-tree loop.
+    std::uint32_t choice = 0;
+    while (choice < len_choices && one(coder + choice)) ++choice;
+    std::uint32_t len = min_match;
+    std::uint32_t* cells = coder + len_low + pos_state * len_low_symbols;
+    std::uint32_t symbols = len_low_symbols;
+    if (choice == 1) {
+      len += len_low_symbols;
+      cells = coder + len_mid + pos_state * len_mid_symbols;
+    } else if (choice == 2) {
+      len += len_low_symbols + len_mid_symbols;
+      cells = coder + len_high;
+      symbols = len_high_symbols;
+    }
+    const bool new_distance = coder == probs + len_coder;
+    std::uint32_t distance;
+    for (bool slot = false;;) {
+      std::uint32_t m = cell_bytes;
+      do bit(cells, m);
+      while (m < symbols * cell_bytes);
+      m = m / cell_bytes - symbols;
+      if (slot) {
+        distance = m;
+        break;
+      }
+      len += m;
+      if (!new_distance) break;
+      slot = true;
+      const std::uint32_t len_state = len - min_match < len_to_pos_states ? len - min_match : len_to_pos_states - 1;
+      cells = probs + pos_slot + (len_state << pos_slot_bits);
+      symbols = 1u << pos_slot_bits;
+    }
+
+    if (new_distance) {
+      if (distance >= start_pos_model) {
+        const std::uint32_t slot = distance;
+        std::uint32_t bits = (slot >> 1) - 1;
+        distance = (2 | (slot & 1)) << bits;
+        cells = probs + spec_pos + distance - slot - 1;
+        if (slot >= end_pos_model) {
+          // The middle bits, each with probability one half.
+          std::uint32_t middle = 0;
+          for (std::uint32_t i = bits - align_bits; i != 0; --i) {
+            normalize();
+            range >>= 1;
+            const std::uint32_t one = code >= range;
+            code -= range & (0u - one);
+            middle = middle << 1 | one;
+          }
+          distance += middle << align_bits;
+          cells = probs + align;
+          bits = align_bits;
+        }
+        // The low bits, least significant first.
+        std::uint32_t m = cell_bytes;
+        for (std::uint32_t i = 0; i < bits; ++i) {
+          bit(cells, m);
+          distance |= (m / cell_bytes & 1) << i;
+        }
+      }
+      if (starved()) return Verdict::data_error;
+      if (distance == end_marker) break;
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+    } else {
+      if (starved()) return Verdict::data_error;
+      if (kind == 1) {
+        distance = rep0;
+      } else {
+        distance = rep1;
+        if (kind != 2) {
+          distance = rep2;
+          if (kind == 4) {
+            distance = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+      }
+    }
+    rep0 = distance;
+    state = state < first_match_state ? (new_distance ? 7 : 8) : (new_distance ? 10 : 11);
+
+    // Before the first byte is copied: the match must start at or after out[0].
+    if (rep0 >= pos) return Verdict::data_error;
+    const std::uint32_t room = out_limit - pos;
+    const std::uint32_t n = len < room ? len : room;
+    const std::uint8_t* from = out + pos - rep0 - 1;
+    std::uint8_t* to = out + pos;
+    pos += n;
+    std::uint8_t* const end = to + n;
+    // Four bytes a step where the distance is at least four, so that no
+    // word reads a byte that this match has still to write.
+    if (rep0 >= 3)
+      for (; end - to >= 4; to += 4, from += 4)
+        reinterpret_cast<UnalignedWord*>(to)->value = reinterpret_cast<const UnalignedWord*>(from)->value;
+    while (to != end) *to++ = *from++;
+    prev = to[-1];
+    // A match that runs past the end is cut off there: in the image's size
+    // that ends the decoding, past the room it is a data error.
+    if (len > n) {
+      if (in_room) return Verdict::data_error;
+      break;
+    }
+  }
+
+  // The final test: the range needs no input byte now, or one is there; it is not read.
+  if (range < range_top && in == in_end) return Verdict::data_error;
   return Verdict::ok;
 }
 

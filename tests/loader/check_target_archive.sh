@@ -1,18 +1,18 @@
 #!/bin/bash
 # The header reader and the decoding as built for the board: the routines are
 # in the loader archive, their code never names gp, k0 or k1, they call only
-# each other, the SDK decoder, memcpy and the link-layout symbols, and they
+# each other, memcpy and the link-layout symbols, and they
 # keep no data of their own beyond the loader's eight words.
 set -euo pipefail
 nm=$1 objdump=$2 ar=$3 archive=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 defined=$("$nm" "$archive" | awk '$2 == "T" {print $3}')
-for routine in init_payload_cursor read_payload_byte read_payload_header decode_payload LzmaDec_DecodeToDic; do
+for routine in init_payload_cursor read_payload_byte read_payload_header decode_payload; do
   grep -qx "$routine" <<<"$defined" || fail "$routine is not defined in the archive"
 done
 
-objects="state.cpp.obj payload.cpp.obj decode_core.cpp.obj decode_payload_at.cpp.obj decode.cpp.obj LzmaDec.c.obj"
+objects="state.cpp.obj payload.cpp.obj decode_core.cpp.obj decode_payload_at.cpp.obj decode.cpp.obj"
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 (cd "$workdir" && "$ar" x "$archive" $objects) || fail "loader objects missing from the archive"
