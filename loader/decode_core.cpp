@@ -142,25 +142,23 @@ __attribute__((optimize("O2"))) Verdict decode_lzma(const std::uint8_t* in, std:
       constexpr std::uint32_t byte_done = 0x100 * cell_bytes;
       std::uint32_t symbol = cell_bytes;
       if (state < first_match_state) {
-        do bit(coder, symbol);
-        while (symbol < byte_done);
         state = state < 4 ? 0 : state - 3;
       } else {
+        state = state < 10 ? state - 3 : state - 6;
         // While the bits agree with those of the byte at the last distance,
-        // they are coded in cells chosen by that byte's bits as well (the
-        // upper half of the coder); from the first difference on, in the lower.
+        // they are coded in the upper half of the coder, in the cells that
+        // the byte's next bit chooses; from the first bit that differs on,
+        // in the lower half like any other literal.
         std::uint32_t match_byte = std::uint32_t{out[pos - rep0 - 1]} * cell_bytes;
-        std::uint32_t offset = byte_done;
+        std::uint32_t* const matched = coder + 0x100;
         do {
           match_byte <<= 1;
-          const std::uint32_t match_bit = match_byte & offset;
-          std::uint32_t node = symbol;
-          bit(coder + (offset + match_bit) / cell_bytes, node);
-          offset &= node & cell_bytes ? match_bit : ~match_bit;
-          symbol = node;
+          const std::uint32_t match_bit = match_byte & byte_done;
+          bit(matched + match_bit / cell_bytes, symbol);
+          if ((symbol & cell_bytes) != match_bit / 0x100) break;
         } while (symbol < byte_done);
-        state = state < 10 ? state - 3 : state - 6;
       }
+      while (symbol < byte_done) bit(coder, symbol);
       symbol /= cell_bytes;
       if (starved() || pos == out_limit) return Verdict::data_error;
       prev = symbol & 0xFF;
@@ -230,9 +228,11 @@ __attribute__((optimize("O2"))) Verdict decode_lzma(const std::uint8_t* in, std:
           for (std::uint32_t i = bits - align_bits; i != 0; --i) {
             normalize();
             range >>= 1;
-            const std::uint32_t one = code >= range;
-            code -= range & (0u - one);
-            middle = middle << 1 | one;
+            // code < 2 * range, so the subtraction wraps exactly when the bit is 0.
+            code -= range;
+            const std::uint32_t zero = 0u - (code >> 31);
+            code += range & zero;
+            middle = (middle << 1) + zero + 1;
           }
           distance += middle << align_bits;
           cells = probs + align;
