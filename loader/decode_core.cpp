@@ -83,7 +83,7 @@ __attribute__((optimize("O2"))) Verdict decode_lzma(const std::uint8_t* in, std:
   // reading, the symbol is dropped before anything of it is written, and the
   // decoding ends with a data error.
   auto normalize = [&]() __attribute__((always_inline)) {
-    if (range < range_top) {
+    if ((range >> 24) == 0) {
       if (in == in_end) {
         range = 0;
       } else {
@@ -102,7 +102,8 @@ __attribute__((optimize("O2"))) Verdict decode_lzma(const std::uint8_t* in, std:
     const std::uint32_t bound = (range >> 11) * p;
     if (code < bound) {
       range = bound;
-      *cell = p + ((bit_model_total - p) >> move_bits);
+      // A probability stays within 31..2017, so 2048 - p is -p in 11 bits.
+      *cell = p + (((0u - p) >> move_bits) & ((bit_model_total - 1) >> move_bits));
       node = node + node;
     } else {
       range -= bound;
