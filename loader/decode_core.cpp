@@ -100,16 +100,16 @@ __attribute__((optimize("O2"))) Verdict decode_lzma(const std::uint8_t* in, std:
     const std::uint32_t p = *cell;
     normalize();
     const std::uint32_t bound = (range >> 11) * p;
+    node += node;
     if (code < bound) {
       range = bound;
       // A probability stays within 31..2017, so 2048 - p is -p in 11 bits.
       *cell = p + (((0u - p) >> move_bits) & ((bit_model_total - 1) >> move_bits));
-      node = node + node;
     } else {
       range -= bound;
       code -= bound;
       *cell = p - (p >> move_bits);
-      node = node + node + cell_bytes;
+      node += cell_bytes;
     }
   };
   // One bit alone: true for a 1.
