@@ -20,6 +20,7 @@ using boot_test::hex8;
 
 constexpr std::uint32_t load_address = layout::kernel_load_address;
 constexpr std::uint32_t link_address = layout::link_address;
+constexpr std::uint32_t kseg1_load_address = load_address + 0x20000000u;  // the same bytes, uncached
 
 const std::string banner = "\n\r\n\rQuorvel kernel loader for AR7XXX/AR9XXX\n\r";
 const std::string notice = "Written by the quorvel developers; quorvel boots compressed kernels.\n\r";
@@ -244,7 +245,7 @@ TEST(BootArguments, ReachTheKernelUnchanged) {
                                        {0xa5a5a5a5u, 0x5a5a5a5au, 0xfffffffeu, 0x7fffffffu},
                                        {0x00000003u, 0x00000002u, 0x00000001u, 0x00000000u}};
   for (const auto& args : patterns) {
-    for (std::uint32_t run_address : {load_address, link_address}) {
+    for (std::uint32_t run_address : {load_address, kseg1_load_address, link_address}) {
       SCOPED_TRACE(hex8(args[0]) + " " + hex8(args[1]) + " " + hex8(args[2]) + " " + hex8(args[3]) + " from " +
                    hex8(run_address));
       sim::Config config;
@@ -300,56 +301,82 @@ void expect_registers_passed_through(const sim::Registers& at) {
     EXPECT_EQ(at.get(name), firmware.get(name)) << name;
 }
 
-// The firmware's load address, and another one: the copy starts wherever the
-// block was entered.
+// A block whose bss_start, bss_end and stack_top all have bit 15 set: the
+// low half of each address is negative as a 16-bit immediate, so a high half
+// not paired with its sign-extending low half loads a wrong address.
+const image::LinkedBlock& bit15_block() {
+  static const image::LinkedBlock block = [] {
+    const image::LinkedBlock linked = boot_test::link(boot_test::compress(boot_test::noise(0x7500, 15)));
+    for (std::uint32_t address : {linked.bss_start, linked.bss_end, linked.stack_top - 16})
+      EXPECT_NE(address & 0x8000u, 0u) << "the layout no longer sets bit 15 of " << hex8(address);
+    return linked;
+  }();
+  return block;
+}
+
+struct StartupCase {
+  const char* name;
+  const image::LinkedBlock& (*block)();
+};
+
+const StartupCase startup_cases[] = {{"sample kernel", sample_block}, {"addresses with bit 15 set", bit15_block}};
+
+// The firmware's load address, the same through the uncached segment, and
+// another one: the copy starts wherever the block was entered.
 TEST(Startup, CopyPathMovesTheBlockAndCleansItsLines) {
-  const auto& block = sample_block();
-  for (std::uint32_t run_address : {load_address, 0x80200000u}) {
-    SCOPED_TRACE("entered at " + hex8(run_address));
-    sim::Board board(stop_at_boot_kernel(block, run_address));
-    board.load(sim::raw_image(block.block, run_address));
-    // What lies behind the loaded block lands in the gap before bss_start.
-    const Bytes behind = boot_test::noise(32, 5);
-    board.write_memory(run_address + static_cast<std::uint32_t>(block.block.size()), behind);
+  for (const auto& [name, block_of] : startup_cases) {
+    const auto& block = block_of();
+    SCOPED_TRACE(name);
+    for (std::uint32_t run_address : {load_address, kseg1_load_address, 0x80200000u}) {
+      SCOPED_TRACE("entered at " + hex8(run_address));
+      sim::Board board(stop_at_boot_kernel(block, run_address));
+      board.load(sim::raw_image(block.block, run_address));
+      // What lies behind the loaded block lands in the gap before bss_start.
+      const Bytes behind = boot_test::noise(32, 5);
+      board.write_memory(run_address + static_cast<std::uint32_t>(block.block.size()), behind);
+      fill_bss_with_garbage(board, block);
+      const sim::Result result = board.run();
+
+      ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+      EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
+      EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
+      EXPECT_EQ(result.kernel_entry->get("ra"), run_address + (after_bal(block) - link_address));
+      expect_registers_passed_through(*result.kernel_entry);
+      EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
+      EXPECT_EQ(board.read_memory(run_address, static_cast<std::uint32_t>(block.block.size())), block.block)
+          << "the loaded block is only read";
+      const std::uint32_t gap = block.bss_start - block.payload_end;
+      EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
+      EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
+
+      ASSERT_FALSE(result.cache_ops.empty());
+      EXPECT_EQ(result.cache_ops.back().kind, sim::CacheOp::Kind::sync);
+      EXPECT_EQ(result.cache_counts.sync, 1u);
+      const std::vector<sim::CacheOp> lines(result.cache_ops.begin(), result.cache_ops.end() - 1);
+      expect_line_pairs(lines, link_address, block.bss_start - 32);
+      EXPECT_EQ(lines.size() / 2, (block.bss_start - link_address) / 32);
+    }
+  }
+}
+
+TEST(Startup, InPlacePathCopiesNothingButStillClearsTheWords) {
+  for (const auto& [name, block_of] : startup_cases) {
+    const auto& block = block_of();
+    SCOPED_TRACE(name);
+    sim::Board board(stop_at_boot_kernel(block, link_address));
+    board.load(sim::raw_image(block.block, link_address));
     fill_bss_with_garbage(board, block);
     const sim::Result result = board.run();
 
     ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
     EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
     EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
-    EXPECT_EQ(result.kernel_entry->get("ra"), run_address + (after_bal(block) - link_address));
-    expect_registers_passed_through(*result.kernel_entry);
-    EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
-    EXPECT_EQ(board.read_memory(run_address, static_cast<std::uint32_t>(block.block.size())), block.block)
-        << "the loaded block is only read";
-    const std::uint32_t gap = block.bss_start - block.payload_end;
-    EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
+    EXPECT_EQ(result.kernel_entry->get("ra"), after_bal(block)) << "the relocation offset is 0";
+    EXPECT_TRUE(result.cache_ops.empty());
+    EXPECT_EQ(result.cache_counts.d_wbinv + result.cache_counts.i_inv + result.cache_counts.sync, 0u);
     EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
-
-    ASSERT_FALSE(result.cache_ops.empty());
-    EXPECT_EQ(result.cache_ops.back().kind, sim::CacheOp::Kind::sync);
-    EXPECT_EQ(result.cache_counts.sync, 1u);
-    const std::vector<sim::CacheOp> lines(result.cache_ops.begin(), result.cache_ops.end() - 1);
-    expect_line_pairs(lines, link_address, block.bss_start - 32);
-    EXPECT_EQ(lines.size() / 2, (block.bss_start - link_address) / 32);
+    expect_registers_passed_through(*result.kernel_entry);
   }
-}
-
-TEST(Startup, InPlacePathCopiesNothingButStillClearsTheWords) {
-  const auto& block = sample_block();
-  sim::Board board(stop_at_boot_kernel(block, link_address));
-  board.load(sim::raw_image(block.block, link_address));
-  fill_bss_with_garbage(board, block);
-  const sim::Result result = board.run();
-
-  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
-  EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
-  EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
-  EXPECT_EQ(result.kernel_entry->get("ra"), after_bal(block)) << "the relocation offset is 0";
-  EXPECT_TRUE(result.cache_ops.empty());
-  EXPECT_EQ(result.cache_counts.d_wbinv + result.cache_counts.i_inv + result.cache_counts.sync, 0u);
-  EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
-  expect_registers_passed_through(*result.kernel_entry);
 }
 
 // A stream whose end marker comes first, with the header claiming `size`:
