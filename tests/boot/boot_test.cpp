@@ -4,6 +4,7 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,69 @@ TEST(GoodBoot, LeavesTheSixteenBytesAboveItsFirstFrameAlone) {
   const sim::Result result = board.run();
   ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
   EXPECT_EQ(board.read_memory(block.stack_top - 16, 16), pattern);
+}
+
+// A holding register that reads busy for the first reads: the loader waits
+// it out before its first byte and sends the same bytes, each store between
+// two line-status reads that show the register empty.
+TEST(GoodBoot, WaitsOutABusyUart) {
+  constexpr std::uint32_t busy_reads = 57;
+  sim::Config config;
+  config.uart_busy_reads = busy_reads;
+  const sim::Result result = boot(sample_block(), config);
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.console, good_boot);
+
+  using Kind = sim::UartAccess::Kind;
+  const auto reads = [](const sim::Result& r) {
+    return std::count_if(r.uart.begin(), r.uart.end(), [](const sim::UartAccess& a) { return a.kind == Kind::read; });
+  };
+  EXPECT_EQ(reads(result), reads(good_result()) + busy_reads);
+  const auto first_store = std::find_if(result.uart.begin(), result.uart.end(),
+                                        [](const sim::UartAccess& a) { return a.kind == Kind::write; });
+  ASSERT_NE(first_store, result.uart.end());
+  EXPECT_EQ(first_store - result.uart.begin(), busy_reads + 1) << "the stores wait for the busy reads";
+  for (std::size_t i = 0; i < result.uart.size(); ++i) {
+    if (result.uart[i].kind != Kind::write) continue;
+    ASSERT_GT(i, 0u);
+    ASSERT_LT(i + 1, result.uart.size());
+    for (const sim::UartAccess& around : {result.uart[i - 1], result.uart[i + 1]}) {
+      EXPECT_EQ(around.kind, Kind::read) << "store " << i;
+      EXPECT_NE(around.value & sim::uart_lsr_thre, 0u) << "store " << i;
+    }
+  }
+}
+
+// The deepest chain of calls the loader has: the main routine, the formatted
+// print, the format engine with its 256-byte field, its fatal error and the
+// counted write. A notice line stretched to a 257-byte literal run (the
+// block's strings are patched before the boot) takes that path; its stack
+// low-water mark stays inside the 8 KiB stack and below every other path's.
+TEST(Stack, DeepestUseIsTheFormatEnginesFatalPath) {
+  const auto& block = sample_block();
+  Bytes patched = block.block;
+  const std::string notice_start = notice.substr(0, 10);
+  const auto at = std::search(patched.begin() + block.code_bytes, patched.end(), notice_start.begin(),
+                              notice_start.end());
+  ASSERT_NE(at, patched.end());
+  ASSERT_LT(at - patched.begin() + 258, static_cast<std::ptrdiff_t>(patched.size()));
+  std::fill(at, at + 257, 'n');
+  *(at + 257) = 0;
+
+  sim::Config config;
+  config.stack_watch = sim::StackWatch{block.bss_end, block.stack_top};
+  const sim::Result result = sim::boot(sim::raw_image(patched, load_address), config);
+  ASSERT_EQ(result.outcome, sim::Outcome::halted) << result.fault;
+  EXPECT_EQ(result.console, banner + "fatal error in lp_Print!");
+
+  ASSERT_TRUE(result.stack_low_water.has_value());
+  ASSERT_TRUE(good_result().stack_low_water.has_value());
+  const std::uint32_t depth = block.stack_top - *result.stack_low_water;
+  RecordProperty("fatal_path_stack_bytes", static_cast<int>(depth));
+  RecordProperty("good_boot_stack_bytes", static_cast<int>(block.stack_top - *good_result().stack_low_water));
+  EXPECT_GE(*result.stack_low_water, block.bss_end) << "within the stack";
+  EXPECT_GT(depth, 16u + 256u) << "the field lies on the stack";
+  EXPECT_LE(*result.stack_low_water, *good_result().stack_low_water) << "no boot path goes deeper";
 }
 
 TEST(GoodBoot, RunsOnIntoTheSampleKernel) {
