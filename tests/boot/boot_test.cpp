@@ -10,6 +10,7 @@
 
 #include "boot/layout.h"
 #include "sample/crc32.h"
+#include "sample/image.h"
 #include "sim/board.h"
 #include "tests/boot/loader_block.h"
 #include "tests/fixtures/lzma_writer.h"
@@ -483,6 +484,84 @@ TEST(KernelLines, CoverTheHeadersSizeFromTheLoadAddress) {
     expect_line_pairs(ops, load_address, c.last);
     EXPECT_EQ(ops.size(), 2u * c.lines);
   }
+}
+
+// The two layout limits, each met exactly, on full boots that run on into the
+// sample kernel, whose CRC line covers the image it was entered with.
+std::string sample_kernel_lines(const Bytes& image) {
+  const sim::Registers firmware = sim::default_firmware_registers();
+  return "sample kernel: a0=" + hex8(firmware.get("a0")) + " a1=" + hex8(firmware.get("a1")) + " a2=" +
+         hex8(firmware.get("a2")) + " a3=" + hex8(firmware.get("a3")) + "\n\rsample kernel: crc32 " +
+         hex8(sample::crc32(image)) + " over " + std::to_string(image.size()) + " bytes\n\r";
+}
+
+// The image limit: a kernel of exactly the room, 0x17A0000 bytes, ends just
+// below link_address. The sample kernel, told that length, then zeros, then
+// a mark in the last bytes; crafted symbol by symbol, so that it encodes at
+// once.
+TEST(LayoutLimits, KernelFillingTheRoomBoots) {
+  Bytes head = sample_kernel();
+  const std::uint32_t room = layout::kernel_room;
+  for (int i = 0; i < 4; ++i) head.at(sample::image_length_offset + i) = static_cast<std::uint8_t>(room >> (24 - 8 * i));
+  const std::string mark = "the room ends here";
+  fixtures::LzmaWriter writer(1, 2, 2);
+  for (std::uint8_t b : head) writer.literal(b);
+  writer.literal(0).match(1, 273);
+  std::uint32_t left = room - static_cast<std::uint32_t>(head.size() + 1 + 273 + mark.size());
+  for (; left >= 273 + 2; left -= 273) writer.rep(0, 273);
+  if (left >= 2) writer.rep(0, left);
+  else if (left == 1) writer.short_rep();
+  for (char c : mark) writer.literal(static_cast<std::uint8_t>(c));
+  const Bytes& kernel = writer.output();
+  ASSERT_EQ(kernel.size(), room);
+  const image::LinkedBlock block = boot_test::link(fixtures::lzma_file(1, 2, 2, 0x00800000u, room, writer.finish()));
+  ASSERT_FALSE(block.block.empty());
+
+  sim::Config config;
+  config.run_kernel = true;
+  sim::Board board(config);
+  board.load(sim::raw_image(block.block, load_address));
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
+  EXPECT_EQ(result.console, good_boot + sample_kernel_lines(kernel));
+  EXPECT_EQ(board.read_memory(load_address, room), kernel);
+  EXPECT_EQ(board.read_memory(link_address - static_cast<std::uint32_t>(mark.size()), static_cast<std::uint32_t>(mark.size())),
+            Bytes(mark.begin(), mark.end()));
+  const std::vector<sim::CacheOp> ops = kernel_phase(result);
+  ASSERT_EQ(ops.size(), 2u * 774144u);
+  EXPECT_EQ(ops.front().line, load_address);
+  EXPECT_EQ(ops.back().line, 0x817FFFE0u);
+}
+
+// The copy limit: a block whose copy extent is exactly the distance from the
+// load address to link_address, so that the loaded block ends where the copy
+// begins. The sample kernel's stream, then bytes that no one decodes up to
+// that length: the copy is at full size, the decoding short.
+TEST(LayoutLimits, BlockAtTheCopyLimitBoots) {
+  const Bytes stream = boot_test::compress(sample_kernel());
+  const std::uint32_t loader_bytes = sample_block().payload_start - link_address;
+  Bytes padded = stream;
+  const Bytes filler = boot_test::noise(layout::kernel_room - loader_bytes - stream.size(), 31);
+  padded.insert(padded.end(), filler.begin(), filler.end());
+  const image::LinkedBlock block = boot_test::link(padded);
+  ASSERT_FALSE(block.block.empty());
+  ASSERT_EQ(block.bss_start - link_address, layout::kernel_room);
+  ASSERT_EQ(load_address + block.block.size(), link_address);
+
+  sim::Config config;
+  config.run_kernel = true;
+  sim::Board board(config);
+  board.load(sim::raw_image(block.block, load_address));
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
+  EXPECT_EQ(result.console, good_boot + sample_kernel_lines(sample_kernel()));
+  EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block)
+      << "the whole block arrived at link_address";
+  EXPECT_EQ(result.cache_counts.sync, 1u);
+  EXPECT_EQ(result.cache_ops.size() - kernel_phase(result).size() - 1, 2u * (layout::kernel_room / 32))
+      << "startup's lines: the whole copy";
 }
 
 struct FailureCase {
