@@ -97,6 +97,28 @@ void expect_line_pairs(const std::vector<sim::CacheOp>& ops, std::uint32_t first
   }
 }
 
+sim::Config run_on_into_the_kernel() {
+  sim::Config config;
+  config.run_kernel = true;
+  return config;
+}
+
+// Boots `block` from the load address on `board` (configured to run on) into
+// the sample kernel, which ends in its halt having reported the firmware's
+// arguments and the CRC of `image`, the image it was entered with.
+sim::Result boot_into_the_sample_kernel(sim::Board& board, const image::LinkedBlock& block, const Bytes& image) {
+  board.load(sim::raw_image(block.block, load_address));
+  const sim::Result result = board.run();
+  EXPECT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
+  const sim::Registers firmware = sim::default_firmware_registers();
+  EXPECT_EQ(result.console, good_boot + "sample kernel: a0=" + hex8(firmware.get("a0")) + " a1=" +
+                                hex8(firmware.get("a1")) + " a2=" + hex8(firmware.get("a2")) + " a3=" +
+                                hex8(firmware.get("a3")) + "\n\rsample kernel: crc32 " + hex8(sample::crc32(image)) +
+                                " over " + std::to_string(image.size()) + " bytes\n\r");
+  return result;
+}
+
 // One good boot of the sample kernel, shared by the tests that only look.
 const sim::Result& good_result() {
   static const sim::Result result = [] {
@@ -286,18 +308,8 @@ TEST(Stack, DeepestUseIsTheFormatEnginesFatalPath) {
 }
 
 TEST(GoodBoot, RunsOnIntoTheSampleKernel) {
-  sim::Config config;
-  config.run_kernel = true;
-  const sim::Result result = boot(sample_block(), config);
-  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
-  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
-  const sim::Registers firmware = sim::default_firmware_registers();
-  const std::string expected = good_boot + "sample kernel: a0=" + hex8(firmware.get("a0")) + " a1=" +
-                               hex8(firmware.get("a1")) + " a2=" + hex8(firmware.get("a2")) + " a3=" +
-                               hex8(firmware.get("a3")) + "\n\rsample kernel: crc32 " +
-                               hex8(sample::crc32(sample_kernel())) + " over " +
-                               std::to_string(sample_kernel().size()) + " bytes\n\r";
-  EXPECT_EQ(result.console, expected);
+  sim::Board board(run_on_into_the_kernel());
+  boot_into_the_sample_kernel(board, sample_block(), sample_kernel());
 }
 
 // The boot arguments reach the kernel untouched whatever their value, from
@@ -488,13 +500,6 @@ TEST(KernelLines, CoverTheHeadersSizeFromTheLoadAddress) {
 
 // The two layout limits, each met exactly, on full boots that run on into the
 // sample kernel, whose CRC line covers the image it was entered with.
-std::string sample_kernel_lines(const Bytes& image) {
-  const sim::Registers firmware = sim::default_firmware_registers();
-  return "sample kernel: a0=" + hex8(firmware.get("a0")) + " a1=" + hex8(firmware.get("a1")) + " a2=" +
-         hex8(firmware.get("a2")) + " a3=" + hex8(firmware.get("a3")) + "\n\rsample kernel: crc32 " +
-         hex8(sample::crc32(image)) + " over " + std::to_string(image.size()) + " bytes\n\r";
-}
-
 // The image limit: a kernel of exactly the room, 0x17A0000 bytes, ends just
 // below link_address. The sample kernel, told that length, then zeros, then
 // a mark in the last bytes; crafted symbol by symbol, so that it encodes at
@@ -517,14 +522,8 @@ TEST(LayoutLimits, KernelFillingTheRoomBoots) {
   const image::LinkedBlock block = boot_test::link(fixtures::lzma_file(1, 2, 2, 0x00800000u, room, writer.finish()));
   ASSERT_FALSE(block.block.empty());
 
-  sim::Config config;
-  config.run_kernel = true;
-  sim::Board board(config);
-  board.load(sim::raw_image(block.block, load_address));
-  const sim::Result result = board.run();
-  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
-  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
-  EXPECT_EQ(result.console, good_boot + sample_kernel_lines(kernel));
+  sim::Board board(run_on_into_the_kernel());
+  const sim::Result result = boot_into_the_sample_kernel(board, block, kernel);
   EXPECT_EQ(board.read_memory(load_address, room), kernel);
   EXPECT_EQ(board.read_memory(link_address - static_cast<std::uint32_t>(mark.size()), static_cast<std::uint32_t>(mark.size())),
             Bytes(mark.begin(), mark.end()));
@@ -549,14 +548,8 @@ TEST(LayoutLimits, BlockAtTheCopyLimitBoots) {
   ASSERT_EQ(block.bss_start - link_address, layout::kernel_room);
   ASSERT_EQ(load_address + block.block.size(), link_address);
 
-  sim::Config config;
-  config.run_kernel = true;
-  sim::Board board(config);
-  board.load(sim::raw_image(block.block, load_address));
-  const sim::Result result = board.run();
-  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
-  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
-  EXPECT_EQ(result.console, good_boot + sample_kernel_lines(sample_kernel()));
+  sim::Board board(run_on_into_the_kernel());
+  const sim::Result result = boot_into_the_sample_kernel(board, block, sample_kernel());
   EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block)
       << "the whole block arrived at link_address";
   EXPECT_EQ(result.cache_counts.sync, 1u);

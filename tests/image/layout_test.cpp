@@ -65,15 +65,6 @@ Bytes compressed_kernel(std::size_t size) {
   return s ? s->stream : Bytes{};
 }
 
-std::uint32_t symbol(const image::LinkedBlock& block, const std::string& name) {
-  const auto found = block.symbols.find(name);
-  if (found == block.symbols.end()) {
-    ADD_FAILURE() << "no symbol " << name;
-    return 0;
-  }
-  return found->second;
-}
-
 struct LayoutCase {
   const char* name;
   std::function<Bytes()> stream;
@@ -110,10 +101,10 @@ TEST_P(LinkLayout, FollowsTheStreamLength) {
 
   EXPECT_EQ(b.bss_start, (b.payload_end + 31) & ~31u);
   if (c.gap) EXPECT_EQ(b.bss_start - b.payload_end, *c.gap);
-  EXPECT_EQ(symbol(b, "payload_cursor"), b.bss_start);
-  EXPECT_EQ(symbol(b, "decoder_state"), b.bss_start + 8);
-  EXPECT_EQ(symbol(b, "kernel_image_size"), b.bss_start + 24);
-  EXPECT_EQ(symbol(b, "kernel_load_address"), b.bss_start + 28);
+  EXPECT_EQ(b.symbols.at("payload_cursor"), b.bss_start);
+  EXPECT_EQ(b.symbols.at("decoder_state"), b.bss_start + 8);
+  EXPECT_EQ(b.symbols.at("kernel_image_size"), b.bss_start + 24);
+  EXPECT_EQ(b.symbols.at("kernel_load_address"), b.bss_start + 28);
   EXPECT_EQ(b.bss_end, b.bss_start + 32);
   EXPECT_EQ(b.stack_top, b.bss_end + 0x2000);
   EXPECT_EQ(b.workspace_start, b.stack_top);
