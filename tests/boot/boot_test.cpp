@@ -507,16 +507,17 @@ TEST(KernelLines, CoverTheHeadersSizeFromTheLoadAddress) {
 TEST(LayoutLimits, KernelFillingTheRoomBoots) {
   Bytes head = sample_kernel();
   const std::uint32_t room = layout::kernel_room;
-  for (int i = 0; i < 4; ++i) head.at(sample::image_length_offset + i) = static_cast<std::uint8_t>(room >> (24 - 8 * i));
-  const std::string mark = "the room ends here";
+  for (int i = 0; i < 4; ++i)
+    head.at(sample::image_length_offset + i) = static_cast<std::uint8_t>(room >> (24 - 8 * i));
+  const Bytes mark = {'t', 'h', 'e', ' ', 'r', 'o', 'o', 'm', ' ', 'e', 'n', 'd', 's', ' ', 'h', 'e', 'r', 'e'};
   fixtures::LzmaWriter writer(1, 2, 2);
   for (std::uint8_t b : head) writer.literal(b);
-  writer.literal(0).match(1, 273);
+  writer.literal(0).match(1, 273);  // zeros from here on, each the byte before
   std::uint32_t left = room - static_cast<std::uint32_t>(head.size() + 1 + 273 + mark.size());
-  for (; left >= 273 + 2; left -= 273) writer.rep(0, 273);
+  for (; left > 273; left -= 273) writer.rep(0, 273);
   if (left >= 2) writer.rep(0, left);
-  else if (left == 1) writer.short_rep();
-  for (char c : mark) writer.literal(static_cast<std::uint8_t>(c));
+  if (left == 1) writer.short_rep();
+  for (std::uint8_t b : mark) writer.literal(b);
   const Bytes& kernel = writer.output();
   ASSERT_EQ(kernel.size(), room);
   const image::LinkedBlock block = boot_test::link(fixtures::lzma_file(1, 2, 2, 0x00800000u, room, writer.finish()));
@@ -525,8 +526,8 @@ TEST(LayoutLimits, KernelFillingTheRoomBoots) {
   sim::Board board(run_on_into_the_kernel());
   const sim::Result result = boot_into_the_sample_kernel(board, block, kernel);
   EXPECT_EQ(board.read_memory(load_address, room), kernel);
-  EXPECT_EQ(board.read_memory(link_address - static_cast<std::uint32_t>(mark.size()), static_cast<std::uint32_t>(mark.size())),
-            Bytes(mark.begin(), mark.end()));
+  const auto mark_bytes = static_cast<std::uint32_t>(mark.size());
+  EXPECT_EQ(board.read_memory(link_address - mark_bytes, mark_bytes), mark) << "the image ends below link_address";
   const std::vector<sim::CacheOp> ops = kernel_phase(result);
   ASSERT_EQ(ops.size(), 2u * 774144u);
   EXPECT_EQ(ops.front().line, load_address);

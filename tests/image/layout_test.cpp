@@ -145,8 +145,8 @@ struct LinkStepCase {
   const char* name;
   std::function<image::LinkInputs(const fs::path& scratch)> inputs;
   std::function<Bytes()> stream;
-  std::string error;        // empty: the link succeeds
-  bool exact = true;        // the whole message, else its start
+  std::string error;  // empty: the link succeeds
+  bool exact = true;  // the whole message, else its start
 };
 
 void PrintTo(const LinkStepCase& c, std::ostream* os) { *os << c.name; }

@@ -36,8 +36,8 @@ extern "C" void probe_main(std::uint32_t which) {
                      0xFFFFFFFFu);
       break;
     case probe::flags_and_widths:
-      console_printf("[%08x][%-05d][%05d][%5.3d][%.d][%ld][%l-5d][%-5x][%256d]", 0x80060000u, -12, -12, 12, 12, 7,
-                     12, 0xab, 1);
+      console_printf("[%08x][%-05d][%05d][%5.3d][%.d][%ld][%l-5d][%-5x][%256d]", 0x80060000u, -12, -12, 12, 12, 7, 12,
+                     0xab, 1);
       break;
     case probe::characters_and_strings:
       console_printf("%c%5c%-5c%05c|%s|%3s|%8s|%-8s|%08s|%.2s|%s|%c", 0x141, 'A', 'A', 'A', "", "", "hello", "hello",
