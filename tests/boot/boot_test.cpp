@@ -279,7 +279,8 @@ TEST(GoodBoot, WaitsOutABusyUart) {
 // print, the format engine with its 256-byte field, its fatal error and the
 // counted write. A notice line stretched to a 257-byte literal run (the
 // block's strings are patched before the boot) takes that path; its stack
-// low-water mark stays inside the 8 KiB stack and below every other path's.
+// low-water mark stays inside the 8 KiB stack, and a whole good boot, the
+// decoding included, goes no deeper.
 TEST(Stack, DeepestUseIsTheFormatEnginesFatalPath) {
   const auto& block = sample_block();
   Bytes patched = block.block;
@@ -304,7 +305,7 @@ TEST(Stack, DeepestUseIsTheFormatEnginesFatalPath) {
   RecordProperty("good_boot_stack_bytes", static_cast<int>(block.stack_top - *good_result().stack_low_water));
   EXPECT_GE(*result.stack_low_water, block.bss_end) << "within the stack";
   EXPECT_GT(depth, 16u + 256u) << "the field lies on the stack";
-  EXPECT_LE(*result.stack_low_water, *good_result().stack_low_water) << "no boot path goes deeper";
+  EXPECT_LE(*result.stack_low_water, *good_result().stack_low_water) << "a good boot goes no deeper";
 }
 
 TEST(GoodBoot, RunsOnIntoTheSampleKernel) {
