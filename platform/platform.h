@@ -11,7 +11,8 @@
 //   [[noreturn]] void platform::halt();                 spin forever
 //
 // Entering the kernel is not here: it is the few instructions at the end of
-// boot_kernel (boot/), which restore the boot firmware's registers and jump.
+// boot_kernel (loader/boot_kernel.S), which restore the boot firmware's
+// registers and jump.
 #include <cstdint>
 
 namespace platform {
