@@ -12,11 +12,7 @@ inline constexpr std::uint32_t kernel_load_address = 0x80060000u;  // where it i
 // Room for the decoded kernel: it must end at or below link_address, or the
 // decoding would overwrite the running loader and its own input.
 inline constexpr std::uint32_t kernel_room = link_address - kernel_load_address;  // 0x17A0000
-inline constexpr std::uint32_t bss_alignment = 32;  // one cache line, so the copy is whole lines
-inline constexpr std::uint32_t bss_words = 8;
-inline constexpr std::uint32_t stack_bytes = 0x2000;
-inline constexpr std::uint32_t stack_frame_reserve = 16;  // sp starts this far below stack_top
-inline constexpr std::uint32_t header_bytes = 13;          // LZMA stand-alone stream header
+inline constexpr std::uint32_t header_bytes = 13;  // LZMA stand-alone stream header
 
 }  // namespace layout
 

@@ -30,19 +30,16 @@ SECTIONS
   }
 
   /* The strings area: each distinct string once, on a 4-byte boundary, NUL
-   * and zero bytes up to the next one. The linker merges identical strings
-   * only within one output section, and would fold the empty string into the
-   * terminator of a string whose length is a multiple of 4; so the format
-   * engine's own strings (the empty string) stand alone first, then the rest
-   * of the console's (its fatal message), then everyone else's. */
+   * and zero bytes up to the next one. The format engine's two strings come
+   * first, from sections it names itself (the empty string, then its fatal
+   * message), then the merged literals of everyone else. */
   strings_start = .;
   .strings.lp_Print : SUBALIGN(4)
   {
-    INPUT_SECTION_FLAGS(SHF_STRINGS) *(.rodata.lp_Print.str*)
-  }
-  .strings.console : SUBALIGN(4)
-  {
-    INPUT_SECTION_FLAGS(SHF_STRINGS) *lp_print.cpp.o*(.rodata .rodata.*)
+    KEEP(*(.strings.lp_Print.end))
+    . = ALIGN(4);
+    KEEP(*(.strings.lp_Print.fatal))
+    . = ALIGN(4);
   }
   .strings : SUBALIGN(4)
   {

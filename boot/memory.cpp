@@ -1,7 +1,7 @@
 // The two memory routines that GCC may call on its own even in freestanding
-// code (LzmaDec copies its look-ahead buffer with memcpy). Byte loops: the
-// loader copies a few bytes at a time. The compiler must not turn the loops
-// back into calls to themselves.
+// code, for struct copies and for loops it recognises. Byte loops: the loader
+// copies a few bytes at a time. The compiler must not turn the loops back
+// into calls to themselves.
 #include <cstddef>
 
 extern "C" {

@@ -9,6 +9,9 @@
 //
 // Only at, t0..t3, ra and sp are written: a0..a3 carry the firmware's boot
 // arguments through to boot_kernel, and every other register passes untouched.
+//
+// Branch delay slots are indented by one space; a comment marks those that do
+// work.
 
 #define CP0_WATCHLO $18
 #define CP0_WATCHHI $19
@@ -44,8 +47,7 @@ startup:
 	// CU0 on; kernel mode, normal level, interrupts off, whatever the firmware
 	// left: setting the five low bits first lets one XOR clear all of them.
 	mfc0	$t0, CP0_STATUS, 0
-	lui	$t1, %hi(STATUS_CU0 | STATUS_LOW_FIVE)
-	ori	$t1, $t1, %lo(STATUS_CU0 | STATUS_LOW_FIVE)
+	li	$t1, STATUS_CU0 | STATUS_LOW_FIVE
 	or	$t0, $t0, $t1
 	xori	$t0, $t0, STATUS_LOW_FIVE
 	mtc0	$t0, CP0_STATUS, 0
@@ -53,7 +55,7 @@ startup:
 
 	// kseg0 cacheable write-back; the other Config bits are the firmware's.
 	mfc0	$t0, CP0_CONFIG, 0
-	addiu	$t1, $zero, ~CONFIG_K0_MASK
+	li	$t1, ~CONFIG_K0_MASK
 	and	$t0, $t0, $t1
 	ori	$t0, $t0, CONFIG_K0_CACHED
 	mtc0	$t0, CP0_CONFIG, 0
@@ -67,23 +69,20 @@ startup:
 
 	// The run address: ra gets where the label really is; t0 holds where the link
 	// put it. Their difference is the relocation offset.
-	lui	$t0, %hi(.Lhere)
-	addiu	$t0, $t0, %lo(.Lhere)
+	la	$t0, .Lhere
 	bal	.Lhere
-	nop
+	 nop
 .Lhere:
 	subu	$t1, $ra, $t0
 	beq	$t1, $zero, .Lclear_bss
-	nop
+	 nop
 
 	// Ascending word copy from the run address to link_address, up to
 	// bss_start. Both ranges lie in kseg0, in the upper half of the address
 	// space, where a signed compare orders them like unsigned addresses.
-	lui	$t2, %hi(link_address)
-	addiu	$t2, $t2, %lo(link_address)
+	la	$t2, link_address
 	addu	$t0, $t2, $t1
-	lui	$t3, %hi(bss_start)
-	addiu	$t3, $t3, %lo(bss_start)
+	la	$t3, bss_start
 .Lcopy_word:
 	lw	$at, 0($t0)
 	addiu	$t0, $t0, 4
@@ -91,48 +90,43 @@ startup:
 	addiu	$t2, $t2, 4
 	slt	$at, $t2, $t3
 	bne	$at, $zero, .Lcopy_word
-	nop
+	 nop
 
 	// The copy went through the data cache: write it back to memory and drop
 	// any instruction-cache copy of those lines before fetching from them.
 	// bss_start is line aligned, so the last copied line is treated.
-	lui	$t2, %hi(link_address)
-	addiu	$t2, $t2, %lo(link_address)
-	addiu	$at, $zero, -CACHE_LINE
+	la	$t2, link_address
+	li	$at, -CACHE_LINE
 	and	$t2, $t2, $at
 	and	$t3, $t3, $at
 .Lnext_line:
 	beq	$t2, $t3, .Llines_done
-	nop
+	 nop
 	cache	HIT_WRITEBACK_INV_D, 0($t2)
 	cache	HIT_INVALIDATE_I, 0($t2)
 	b	.Lnext_line
-	addiu	$t2, $t2, CACHE_LINE
+	 addiu	$t2, $t2, CACHE_LINE		// delay slot: on to the next line
 .Llines_done:
 	sync
 
 .Lclear_bss:
-	lui	$t0, %hi(bss_start)
-	addiu	$t0, $t0, %lo(bss_start)
-	lui	$t1, %hi(bss_end)
-	addiu	$t1, $t1, %lo(bss_end)
+	la	$t0, bss_start
+	la	$t1, bss_end
 .Lclear_word:
 	beq	$t0, $t1, .Lbss_clear
-	nop
+	 nop
 	sw	$zero, 0($t0)
 	b	.Lclear_word
-	addiu	$t0, $t0, 4
+	 addiu	$t0, $t0, 4			// delay slot: on to the next word
 .Lbss_clear:
 
-	lui	$sp, %hi(stack_top)
-	addiu	$sp, $sp, %lo(stack_top)
+	la	$sp, stack_top
 	addiu	$sp, $sp, -16
 
 	// An absolute jump through a register: on the copy path control leaves the
 	// loaded block for the copy at link_address here.
-	lui	$t0, %hi(boot_kernel)
-	addiu	$t0, $t0, %lo(boot_kernel)
+	la	$t0, boot_kernel
 	jr	$t0
-	nop
+	 nop
 	.end	startup
 	.size	startup, . - startup

@@ -15,7 +15,7 @@ add_library(quorvel_loader STATIC)
 target_include_directories(quorvel_loader PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(quorvel_loader PUBLIC QUORVEL_TARGET=1)
 
-foreach(dir platform console loader boot sample)
+foreach(dir platform console loader boot sample tests/console)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/target.cmake)
     include(${CMAKE_SOURCE_DIR}/${dir}/target.cmake)
   endif()

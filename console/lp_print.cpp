@@ -6,8 +6,14 @@ namespace {
 // Every converted piece is built here; literal runs obey the same limit.
 constexpr std::int32_t field_bytes = 256;
 
+// The engine's own two strings open the block's strings area, the empty one
+// that ends every format first: the linker script places these sections by
+// name, each string on a word boundary with zero bytes up to the next.
+[[gnu::section(".strings.lp_Print.end")]] alignas(4) constexpr char end_of_format[] = "";
+[[gnu::section(".strings.lp_Print.fatal")]] alignas(4) constexpr char fatal_message[] = "fatal error in lp_Print!";
+
 [[noreturn]] void fatal() {
-  console_write(0, "fatal error in lp_Print!", 24);
+  console_write(0, fatal_message, sizeof fatal_message - 1);
   platform::halt();
 }
 
@@ -40,7 +46,7 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
     if (q - p > field_bytes) fatal();
     console_write(0, p, static_cast<std::int32_t>(q - p));
     if (*q == '\0') {
-      console_write(0, "", 1);
+      console_write(0, end_of_format, 1);
       return;
     }
 

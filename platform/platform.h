@@ -1,7 +1,8 @@
 #pragma once
 // The few operations the loader needs of the board. One interface, two
 // backends chosen by the build: target/ does the real accesses (inline asm and
-// uncached MMIO), host/ records every call so that host tests can see them.
+// uncached MMIO), host/ records the UART accesses and the halt so that host
+// tests can see them (the cache operations are board-only, see host/ops.h).
 //
 //   std::uint32_t platform::uart_line_status();        32-bit load of the LSR
 //   void platform::uart_transmit(std::uint32_t word);   32-bit store to the THR
@@ -10,7 +11,8 @@
 //   [[noreturn]] void platform::halt();                 spin forever
 //
 // Entering the kernel is not here: it is the few instructions at the end of
-// boot_kernel (boot/), which restore the boot firmware's registers and jump.
+// boot_kernel (loader/boot_kernel.S), which restore the boot firmware's
+// registers and jump.
 #include <cstdint>
 
 namespace platform {

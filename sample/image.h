@@ -5,8 +5,8 @@
 //   offset 0x000  0x400 zero bytes (each zero word executes as a nop)
 //   offset 0x400  j entry, with a nop in the delay slot
 //   offset 0x408  image_length: a big-endian word, the length of the whole
-//                 image in bytes, written by the build after the link (the
-//                 reference kernel rewrites it when it appends data)
+//                 image in bytes, filled in by the link (the reference kernel
+//                 rewrites it when it appends data)
 //   offset 0x40c  entry: sets sp to stack_top, then the C++ main routine
 //
 // On the console UART it prints exactly two lines (LF, each followed by CR on

@@ -16,6 +16,8 @@ SECTIONS
     . = ALIGN(4);
   }
   image_end = .;
+  /* The whole image's length, for the length word at offset 0x408. */
+  image_bytes = image_end - _start;
 
   .bss 0x80050000 (NOLOAD) : {
     *(.bss .bss.* .sbss .sbss.* COMMON)

@@ -1,7 +1,5 @@
 # Target build of sample/: the bundled sample kernel, a flat image linked at
 # the kernel load address. Not part of the loader archive.
-find_program(QUORVEL_PYTHON3 python3 REQUIRED)
-
 add_executable(quorvel_sample_kernel
   ${CMAKE_SOURCE_DIR}/sample/start.S
   ${CMAKE_SOURCE_DIR}/sample/main.cpp)
@@ -21,7 +19,6 @@ set_target_properties(quorvel_sample_kernel PROPERTIES
 set(QUORVEL_SAMPLE_BIN ${CMAKE_CURRENT_BINARY_DIR}/sample-kernel.bin)
 add_custom_command(TARGET quorvel_sample_kernel POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary -j .text $<TARGET_FILE:quorvel_sample_kernel> ${QUORVEL_SAMPLE_BIN}
-  COMMAND ${QUORVEL_PYTHON3} ${CMAKE_SOURCE_DIR}/sample/patch-length.py ${QUORVEL_SAMPLE_BIN}
   COMMAND ${CMAKE_COMMAND} -E copy ${QUORVEL_SAMPLE_BIN} ${QUORVEL_TARGET_OUT}/sample-kernel.bin
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quorvel_sample_kernel> ${QUORVEL_TARGET_OUT}/sample-kernel.elf
   VERBATIM)

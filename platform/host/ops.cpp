@@ -5,7 +5,6 @@ namespace {
 
 struct Recorder {
   std::vector<host::UartAccess> uart;
-  std::vector<host::CacheOp> cache;
   unsigned busy_reads = 0;
   unsigned halts = 0;
 };
@@ -33,14 +32,6 @@ void uart_transmit(std::uint32_t word) {
   recorder().uart.push_back({host::UartAccess::Kind::write_transmit, word});
 }
 
-void dcache_writeback_invalidate_line(std::uint32_t address) {
-  recorder().cache.push_back({cache_op_hit_writeback_inv_d, address});
-}
-
-void icache_invalidate_line(std::uint32_t address) {
-  recorder().cache.push_back({cache_op_hit_invalidate_i, address});
-}
-
 void halt() {
   ++recorder().halts;
   throw host::Halted{};
@@ -51,7 +42,6 @@ namespace host {
 void reset(unsigned busy_reads) {
   Recorder& r = recorder();
   r.uart.clear();
-  r.cache.clear();
   r.busy_reads = busy_reads;
   r.halts = 0;
 }
@@ -66,7 +56,6 @@ std::string uart_bytes() {
   return bytes;
 }
 
-const std::vector<CacheOp>& cache_log() { return recorder().cache; }
 unsigned halt_count() { return recorder().halts; }
 
 }  // namespace host

@@ -1,9 +1,10 @@
 #pragma once
 // Host backend of platform.h: recording doubles for host tests. The UART
 // double keeps every access in order and can report the holding register busy
-// for a number of line-status reads; the cache double records every line
-// operation; halt() throws platform::host::Halted so that a test regains
-// control where the board would spin.
+// for a number of line-status reads; halt() throws platform::host::Halted so
+// that a test regains control where the board would spin. The cache
+// operations have no double: the only code that uses them, boot_kernel, is
+// tested on the emulated board, whose cache model sees every line.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,8 +13,6 @@ namespace platform {
 
 std::uint32_t uart_line_status();
 void uart_transmit(std::uint32_t word);
-void dcache_writeback_invalidate_line(std::uint32_t address);
-void icache_invalidate_line(std::uint32_t address);
 [[noreturn]] void halt();
 
 namespace host {
@@ -23,12 +22,6 @@ struct UartAccess {
   Kind kind;
   std::uint32_t value;  // the word read or written
   bool operator==(const UartAccess&) const = default;
-};
-
-struct CacheOp {
-  std::uint32_t op;  // cache_op_hit_writeback_inv_d or cache_op_hit_invalidate_i
-  std::uint32_t address;
-  bool operator==(const CacheOp&) const = default;
 };
 
 // Thrown by halt(): the loader's final stop, made observable.
@@ -41,7 +34,6 @@ void reset(unsigned busy_reads = 0);
 const std::vector<UartAccess>& uart_log();
 // Bits 0..7 of every word written to the transmit holding register, in order.
 std::string uart_bytes();
-const std::vector<CacheOp>& cache_log();
 unsigned halt_count();
 
 }  // namespace host

@@ -4,11 +4,13 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "boot/layout.h"
 #include "sample/crc32.h"
+#include "sample/image.h"
 #include "sim/board.h"
 #include "tests/boot/loader_block.h"
 #include "tests/fixtures/lzma_writer.h"
@@ -20,6 +22,7 @@ using boot_test::hex8;
 
 constexpr std::uint32_t load_address = layout::kernel_load_address;
 constexpr std::uint32_t link_address = layout::link_address;
+constexpr std::uint32_t kseg1_load_address = load_address + 0x20000000u;  // the same bytes, uncached
 
 const std::string banner = "\n\r\n\rQuorvel kernel loader for AR7XXX/AR9XXX\n\r";
 const std::string notice = "Written by the quorvel developers; quorvel boots compressed kernels.\n\r";
@@ -92,6 +95,28 @@ void expect_line_pairs(const std::vector<sim::CacheOp>& ops, std::uint32_t first
     ASSERT_EQ(ops[2 * i + 1].kind, sim::CacheOp::Kind::i_inv) << "line " << hex8(line);
     ASSERT_EQ(ops[2 * i + 1].line, line);
   }
+}
+
+sim::Config run_on_into_the_kernel() {
+  sim::Config config;
+  config.run_kernel = true;
+  return config;
+}
+
+// Boots `block` from the load address on `board` (configured to run on) into
+// the sample kernel, which ends in its halt having reported the firmware's
+// arguments and the CRC of `image`, the image it was entered with.
+sim::Result boot_into_the_sample_kernel(sim::Board& board, const image::LinkedBlock& block, const Bytes& image) {
+  board.load(sim::raw_image(block.block, load_address));
+  const sim::Result result = board.run();
+  EXPECT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
+  const sim::Registers firmware = sim::default_firmware_registers();
+  EXPECT_EQ(result.console, good_boot + "sample kernel: a0=" + hex8(firmware.get("a0")) + " a1=" +
+                                hex8(firmware.get("a1")) + " a2=" + hex8(firmware.get("a2")) + " a3=" +
+                                hex8(firmware.get("a3")) + "\n\rsample kernel: crc32 " + hex8(sample::crc32(image)) +
+                                " over " + std::to_string(image.size()) + " bytes\n\r");
+  return result;
 }
 
 // One good boot of the sample kernel, shared by the tests that only look.
@@ -219,19 +244,73 @@ TEST(GoodBoot, LeavesTheSixteenBytesAboveItsFirstFrameAlone) {
   EXPECT_EQ(board.read_memory(block.stack_top - 16, 16), pattern);
 }
 
-TEST(GoodBoot, RunsOnIntoTheSampleKernel) {
+// A holding register that reads busy for the first reads: the loader waits
+// it out before its first byte and sends the same bytes, each store between
+// two line-status reads that show the register empty.
+TEST(GoodBoot, WaitsOutABusyUart) {
+  constexpr std::uint32_t busy_reads = 57;
   sim::Config config;
-  config.run_kernel = true;
+  config.uart_busy_reads = busy_reads;
   const sim::Result result = boot(sample_block(), config);
   ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
-  EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
-  const sim::Registers firmware = sim::default_firmware_registers();
-  const std::string expected = good_boot + "sample kernel: a0=" + hex8(firmware.get("a0")) + " a1=" +
-                               hex8(firmware.get("a1")) + " a2=" + hex8(firmware.get("a2")) + " a3=" +
-                               hex8(firmware.get("a3")) + "\n\rsample kernel: crc32 " +
-                               hex8(sample::crc32(sample_kernel())) + " over " +
-                               std::to_string(sample_kernel().size()) + " bytes\n\r";
-  EXPECT_EQ(result.console, expected);
+  EXPECT_EQ(result.console, good_boot);
+
+  using Kind = sim::UartAccess::Kind;
+  const auto reads = [](const sim::Result& r) {
+    return std::count_if(r.uart.begin(), r.uart.end(), [](const sim::UartAccess& a) { return a.kind == Kind::read; });
+  };
+  EXPECT_EQ(reads(result), reads(good_result()) + busy_reads);
+  const auto first_store = std::find_if(result.uart.begin(), result.uart.end(),
+                                        [](const sim::UartAccess& a) { return a.kind == Kind::write; });
+  ASSERT_NE(first_store, result.uart.end());
+  EXPECT_EQ(first_store - result.uart.begin(), busy_reads + 1) << "the stores wait for the busy reads";
+  for (std::size_t i = 0; i < result.uart.size(); ++i) {
+    if (result.uart[i].kind != Kind::write) continue;
+    ASSERT_GT(i, 0u);
+    ASSERT_LT(i + 1, result.uart.size());
+    for (const sim::UartAccess& around : {result.uart[i - 1], result.uart[i + 1]}) {
+      EXPECT_EQ(around.kind, Kind::read) << "store " << i;
+      EXPECT_NE(around.value & sim::uart_lsr_thre, 0u) << "store " << i;
+    }
+  }
+}
+
+// The deepest chain of calls the loader has: the main routine, the formatted
+// print, the format engine with its 256-byte field, its fatal error and the
+// counted write. A notice line stretched to a 257-byte literal run (the
+// block's strings are patched before the boot) takes that path; its stack
+// low-water mark stays inside the 8 KiB stack, and a whole good boot, the
+// decoding included, goes no deeper.
+TEST(Stack, DeepestUseIsTheFormatEnginesFatalPath) {
+  const auto& block = sample_block();
+  Bytes patched = block.block;
+  const std::string notice_start = notice.substr(0, 10);
+  const auto at = std::search(patched.begin() + block.code_bytes, patched.end(), notice_start.begin(),
+                              notice_start.end());
+  ASSERT_NE(at, patched.end());
+  ASSERT_LT(at - patched.begin() + 258, static_cast<std::ptrdiff_t>(patched.size()));
+  std::fill(at, at + 257, 'n');
+  *(at + 257) = 0;
+
+  sim::Config config;
+  config.stack_watch = sim::StackWatch{block.bss_end, block.stack_top};
+  const sim::Result result = sim::boot(sim::raw_image(patched, load_address), config);
+  ASSERT_EQ(result.outcome, sim::Outcome::halted) << result.fault;
+  EXPECT_EQ(result.console, banner + "fatal error in lp_Print!");
+
+  ASSERT_TRUE(result.stack_low_water.has_value());
+  ASSERT_TRUE(good_result().stack_low_water.has_value());
+  const std::uint32_t depth = block.stack_top - *result.stack_low_water;
+  RecordProperty("fatal_path_stack_bytes", static_cast<int>(depth));
+  RecordProperty("good_boot_stack_bytes", static_cast<int>(block.stack_top - *good_result().stack_low_water));
+  EXPECT_GE(*result.stack_low_water, block.bss_end) << "within the stack";
+  EXPECT_GT(depth, 16u + 256u) << "the field lies on the stack";
+  EXPECT_LE(*result.stack_low_water, *good_result().stack_low_water) << "a good boot goes no deeper";
+}
+
+TEST(GoodBoot, RunsOnIntoTheSampleKernel) {
+  sim::Board board(run_on_into_the_kernel());
+  boot_into_the_sample_kernel(board, sample_block(), sample_kernel());
 }
 
 // The boot arguments reach the kernel untouched whatever their value, from
@@ -244,7 +323,7 @@ TEST(BootArguments, ReachTheKernelUnchanged) {
                                        {0xa5a5a5a5u, 0x5a5a5a5au, 0xfffffffeu, 0x7fffffffu},
                                        {0x00000003u, 0x00000002u, 0x00000001u, 0x00000000u}};
   for (const auto& args : patterns) {
-    for (std::uint32_t run_address : {load_address, link_address}) {
+    for (std::uint32_t run_address : {load_address, kseg1_load_address, link_address}) {
       SCOPED_TRACE(hex8(args[0]) + " " + hex8(args[1]) + " " + hex8(args[2]) + " " + hex8(args[3]) + " from " +
                    hex8(run_address));
       sim::Config config;
@@ -300,56 +379,82 @@ void expect_registers_passed_through(const sim::Registers& at) {
     EXPECT_EQ(at.get(name), firmware.get(name)) << name;
 }
 
-// The firmware's load address, and another one: the copy starts wherever the
-// block was entered.
+// A block whose bss_start, bss_end and stack_top all have bit 15 set: the
+// low half of each address is negative as a 16-bit immediate, so a high half
+// not paired with its sign-extending low half loads a wrong address.
+const image::LinkedBlock& bit15_block() {
+  static const image::LinkedBlock block = [] {
+    const image::LinkedBlock linked = boot_test::link(boot_test::compress(boot_test::noise(0x7500, 15)));
+    for (std::uint32_t address : {linked.bss_start, linked.bss_end, linked.stack_top - 16})
+      EXPECT_NE(address & 0x8000u, 0u) << "the layout no longer sets bit 15 of " << hex8(address);
+    return linked;
+  }();
+  return block;
+}
+
+struct StartupCase {
+  const char* name;
+  const image::LinkedBlock& (*block)();
+};
+
+const StartupCase startup_cases[] = {{"sample kernel", sample_block}, {"addresses with bit 15 set", bit15_block}};
+
+// The firmware's load address, the same through the uncached segment, and
+// another one: the copy starts wherever the block was entered.
 TEST(Startup, CopyPathMovesTheBlockAndCleansItsLines) {
-  const auto& block = sample_block();
-  for (std::uint32_t run_address : {load_address, 0x80200000u}) {
-    SCOPED_TRACE("entered at " + hex8(run_address));
-    sim::Board board(stop_at_boot_kernel(block, run_address));
-    board.load(sim::raw_image(block.block, run_address));
-    // What lies behind the loaded block lands in the gap before bss_start.
-    const Bytes behind = boot_test::noise(32, 5);
-    board.write_memory(run_address + static_cast<std::uint32_t>(block.block.size()), behind);
+  for (const auto& [name, block_of] : startup_cases) {
+    const auto& block = block_of();
+    SCOPED_TRACE(name);
+    for (std::uint32_t run_address : {load_address, kseg1_load_address, 0x80200000u}) {
+      SCOPED_TRACE("entered at " + hex8(run_address));
+      sim::Board board(stop_at_boot_kernel(block, run_address));
+      board.load(sim::raw_image(block.block, run_address));
+      // What lies behind the loaded block lands in the gap before bss_start.
+      const Bytes behind = boot_test::noise(32, 5);
+      board.write_memory(run_address + static_cast<std::uint32_t>(block.block.size()), behind);
+      fill_bss_with_garbage(board, block);
+      const sim::Result result = board.run();
+
+      ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+      EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
+      EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
+      EXPECT_EQ(result.kernel_entry->get("ra"), run_address + (after_bal(block) - link_address));
+      expect_registers_passed_through(*result.kernel_entry);
+      EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
+      EXPECT_EQ(board.read_memory(run_address, static_cast<std::uint32_t>(block.block.size())), block.block)
+          << "the loaded block is only read";
+      const std::uint32_t gap = block.bss_start - block.payload_end;
+      EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
+      EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
+
+      ASSERT_FALSE(result.cache_ops.empty());
+      EXPECT_EQ(result.cache_ops.back().kind, sim::CacheOp::Kind::sync);
+      EXPECT_EQ(result.cache_counts.sync, 1u);
+      const std::vector<sim::CacheOp> lines(result.cache_ops.begin(), result.cache_ops.end() - 1);
+      expect_line_pairs(lines, link_address, block.bss_start - 32);
+      EXPECT_EQ(lines.size() / 2, (block.bss_start - link_address) / 32);
+    }
+  }
+}
+
+TEST(Startup, InPlacePathCopiesNothingButStillClearsTheWords) {
+  for (const auto& [name, block_of] : startup_cases) {
+    const auto& block = block_of();
+    SCOPED_TRACE(name);
+    sim::Board board(stop_at_boot_kernel(block, link_address));
+    board.load(sim::raw_image(block.block, link_address));
     fill_bss_with_garbage(board, block);
     const sim::Result result = board.run();
 
     ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
     EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
     EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
-    EXPECT_EQ(result.kernel_entry->get("ra"), run_address + (after_bal(block) - link_address));
-    expect_registers_passed_through(*result.kernel_entry);
-    EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block);
-    EXPECT_EQ(board.read_memory(run_address, static_cast<std::uint32_t>(block.block.size())), block.block)
-        << "the loaded block is only read";
-    const std::uint32_t gap = block.bss_start - block.payload_end;
-    EXPECT_EQ(board.read_memory(block.payload_end, gap), Bytes(behind.begin(), behind.begin() + gap));
+    EXPECT_EQ(result.kernel_entry->get("ra"), after_bal(block)) << "the relocation offset is 0";
+    EXPECT_TRUE(result.cache_ops.empty());
+    EXPECT_EQ(result.cache_counts.d_wbinv + result.cache_counts.i_inv + result.cache_counts.sync, 0u);
     EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
-
-    ASSERT_FALSE(result.cache_ops.empty());
-    EXPECT_EQ(result.cache_ops.back().kind, sim::CacheOp::Kind::sync);
-    EXPECT_EQ(result.cache_counts.sync, 1u);
-    const std::vector<sim::CacheOp> lines(result.cache_ops.begin(), result.cache_ops.end() - 1);
-    expect_line_pairs(lines, link_address, block.bss_start - 32);
-    EXPECT_EQ(lines.size() / 2, (block.bss_start - link_address) / 32);
+    expect_registers_passed_through(*result.kernel_entry);
   }
-}
-
-TEST(Startup, InPlacePathCopiesNothingButStillClearsTheWords) {
-  const auto& block = sample_block();
-  sim::Board board(stop_at_boot_kernel(block, link_address));
-  board.load(sim::raw_image(block.block, link_address));
-  fill_bss_with_garbage(board, block);
-  const sim::Result result = board.run();
-
-  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
-  EXPECT_EQ(result.kernel_entry->pc, symbol(block, "boot_kernel"));
-  EXPECT_EQ(result.kernel_entry->get("sp"), block.stack_top - 16);
-  EXPECT_EQ(result.kernel_entry->get("ra"), after_bal(block)) << "the relocation offset is 0";
-  EXPECT_TRUE(result.cache_ops.empty());
-  EXPECT_EQ(result.cache_counts.d_wbinv + result.cache_counts.i_inv + result.cache_counts.sync, 0u);
-  EXPECT_EQ(board.read_memory(block.bss_start, 32), Bytes(32, 0));
-  expect_registers_passed_through(*result.kernel_entry);
 }
 
 // A stream whose end marker comes first, with the header claiming `size`:
@@ -392,6 +497,66 @@ TEST(KernelLines, CoverTheHeadersSizeFromTheLoadAddress) {
     expect_line_pairs(ops, load_address, c.last);
     EXPECT_EQ(ops.size(), 2u * c.lines);
   }
+}
+
+// The two layout limits, each met exactly, on full boots that run on into the
+// sample kernel, whose CRC line covers the image it was entered with.
+// The image limit: a kernel of exactly the room, 0x17A0000 bytes, ends just
+// below link_address. The sample kernel, told that length, then zeros, then
+// a mark in the last bytes; crafted symbol by symbol, so that it encodes at
+// once.
+TEST(LayoutLimits, KernelFillingTheRoomBoots) {
+  Bytes head = sample_kernel();
+  const std::uint32_t room = layout::kernel_room;
+  for (int i = 0; i < 4; ++i)
+    head.at(sample::image_length_offset + i) = static_cast<std::uint8_t>(room >> (24 - 8 * i));
+  const Bytes mark = {'t', 'h', 'e', ' ', 'r', 'o', 'o', 'm', ' ', 'e', 'n', 'd', 's', ' ', 'h', 'e', 'r', 'e'};
+  fixtures::LzmaWriter writer(1, 2, 2);
+  for (std::uint8_t b : head) writer.literal(b);
+  writer.literal(0).match(1, 273);  // zeros from here on, each the byte before
+  std::uint32_t left = room - static_cast<std::uint32_t>(head.size() + 1 + 273 + mark.size());
+  for (; left > 273; left -= 273) writer.rep(0, 273);
+  if (left >= 2) writer.rep(0, left);
+  if (left == 1) writer.short_rep();
+  for (std::uint8_t b : mark) writer.literal(b);
+  const Bytes& kernel = writer.output();
+  ASSERT_EQ(kernel.size(), room);
+  const image::LinkedBlock block = boot_test::link(fixtures::lzma_file(1, 2, 2, 0x00800000u, room, writer.finish()));
+  ASSERT_FALSE(block.block.empty());
+
+  sim::Board board(run_on_into_the_kernel());
+  const sim::Result result = boot_into_the_sample_kernel(board, block, kernel);
+  EXPECT_EQ(board.read_memory(load_address, room), kernel);
+  const auto mark_bytes = static_cast<std::uint32_t>(mark.size());
+  EXPECT_EQ(board.read_memory(link_address - mark_bytes, mark_bytes), mark) << "the image ends below link_address";
+  const std::vector<sim::CacheOp> ops = kernel_phase(result);
+  ASSERT_EQ(ops.size(), 2u * 774144u);
+  EXPECT_EQ(ops.front().line, load_address);
+  EXPECT_EQ(ops.back().line, 0x817FFFE0u);
+}
+
+// The copy limit: a block whose copy extent is exactly the distance from the
+// load address to link_address, so that the loaded block ends where the copy
+// begins. The sample kernel's stream, then bytes that no one decodes up to
+// that length: the copy is at full size, the decoding short.
+TEST(LayoutLimits, BlockAtTheCopyLimitBoots) {
+  const Bytes stream = boot_test::compress(sample_kernel());
+  const std::uint32_t loader_bytes = sample_block().payload_start - link_address;
+  Bytes padded = stream;
+  const Bytes filler = boot_test::noise(layout::kernel_room - loader_bytes - stream.size(), 31);
+  padded.insert(padded.end(), filler.begin(), filler.end());
+  const image::LinkedBlock block = boot_test::link(padded);
+  ASSERT_FALSE(block.block.empty());
+  ASSERT_EQ(block.bss_start - link_address, layout::kernel_room);
+  ASSERT_EQ(load_address + block.block.size(), link_address);
+
+  sim::Board board(run_on_into_the_kernel());
+  const sim::Result result = boot_into_the_sample_kernel(board, block, sample_kernel());
+  EXPECT_EQ(board.read_memory(link_address, static_cast<std::uint32_t>(block.block.size())), block.block)
+      << "the whole block arrived at link_address";
+  EXPECT_EQ(result.cache_counts.sync, 1u);
+  EXPECT_EQ(result.cache_ops.size() - kernel_phase(result).size() - 1, 2u * (layout::kernel_room / 32))
+      << "startup's lines: the whole copy";
 }
 
 struct FailureCase {

@@ -1,12 +1,9 @@
-// The linked loader itself: what its code may touch, where startup stands,
-// how the strings area is laid out, and the layout the link works out.
+// The linked loader itself: what its code may touch, where startup stands and
+// how the strings area is laid out. The layout around streams of other
+// lengths is tested with the link step (tests/image/layout_test.cpp).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -134,78 +131,6 @@ TEST(StringsArea, HoldsEachStringOnceOnWordBoundaries) {
   EXPECT_TRUE(std::all_of(notice.begin(), notice.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }));
   EXPECT_NE(notice.find("quorvel"), std::string::npos);
   EXPECT_NE(notice.find("quorvel developers"), std::string::npos);
-}
-
-TEST(LinkLayout, TheEightWordsFollowTheBlockInTheirOrder) {
-  const auto& block = linked();
-  EXPECT_EQ(symbol(block, "payload_cursor"), block.bss_start);
-  EXPECT_EQ(symbol(block, "decoder_state"), block.bss_start + 8);
-  EXPECT_EQ(symbol(block, "kernel_image_size"), block.bss_start + 24);
-  EXPECT_EQ(symbol(block, "kernel_load_address"), block.bss_start + 28);
-  EXPECT_EQ(block.bss_end, block.bss_start + 32);
-}
-
-// Stream lengths chosen so that the stream ends on a cache line, one byte
-// past it, and one byte before it.
-TEST(LinkLayout, FollowsTheStreamLength) {
-  const std::uint32_t first_payload = linked().payload_start;
-  const std::uint32_t base = 4096 - (first_payload % 32);  // payload_end on a line boundary
-  for (std::uint32_t length : {base, base + 1, base + 31, base + 32}) {
-    SCOPED_TRACE("stream of " + std::to_string(length) + " bytes");
-    const Bytes stream = boot_test::noise(length, length);
-    const image::LinkedBlock block = boot_test::link(stream);
-    ASSERT_FALSE(block.block.empty());
-    EXPECT_EQ(block.code_bytes, linked().code_bytes);
-    EXPECT_EQ(block.strings_bytes, linked().strings_bytes);
-    EXPECT_EQ(block.payload_start, layout::link_address + block.code_bytes + block.strings_bytes);
-    EXPECT_EQ(block.payload_end, block.payload_start + length);
-    const std::uint32_t expected_bss = (block.payload_end + 31) & ~31u;
-    EXPECT_EQ(block.bss_start, expected_bss);
-    EXPECT_EQ(block.bss_end, block.bss_start + 32);
-    EXPECT_EQ(block.stack_top, block.bss_end + 0x2000);
-    EXPECT_EQ(block.workspace_start, block.stack_top);
-    ASSERT_EQ(block.block.size(), block.payload_end - layout::link_address);
-    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), block.block.end() - length)) << "stream bytes unchanged";
-  }
-  const image::LinkedBlock on_line = boot_test::link(boot_test::noise(base, 1));
-  EXPECT_EQ(on_line.bss_start, on_line.payload_end) << "no gap when the stream ends on a line";
-  const image::LinkedBlock past_line = boot_test::link(boot_test::noise(base + 1, 1));
-  EXPECT_EQ(past_line.bss_start - past_line.payload_end, 31u);
-}
-
-// The link step's failures: one line of explanation, nothing left behind.
-TEST(LinkStep, FailsWithOneLineAndLeavesNoFiles) {
-  namespace fs = std::filesystem;
-  const fs::path scratch = fs::temp_directory_path() / ("quorvel-link-step-" + std::to_string(::getpid()));
-  fs::create_directories(scratch / "empty-out");
-  ::setenv("TMPDIR", scratch.c_str(), 1);
-
-  struct Case {
-    const char* name;
-    image::LinkInputs inputs;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"no cross linker", {QUORVEL_TARGET_OUT, "quorvel-no-such-ld"}, "cross linker not found: quorvel-no-such-ld"},
-      {"no loader build", {scratch / "empty-out", QUORVEL_CROSS_LD}, "missing loader build output"},
-      {"linker that fails", {QUORVEL_TARGET_OUT, "false"}, "cross linker failed"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(image::link_block(boot_test::noise(100, 3), c.inputs, error));
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-  }
-  std::string error;
-  EXPECT_TRUE(image::link_block(boot_test::noise(100, 3), {QUORVEL_TARGET_OUT, QUORVEL_CROSS_LD}, error)) << error;
-
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(scratch))
-    if (entry.path().filename() != "empty-out") left.push_back(entry.path().filename());
-  EXPECT_TRUE(left.empty()) << left.front();
-  ::unsetenv("TMPDIR");
-  fs::remove_all(scratch);
 }
 
 }  // namespace

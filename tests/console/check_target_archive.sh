@@ -31,13 +31,17 @@ for object in $objects; do
     END {exit bad}' >&2 || exit 1
 done
 
-# Printable runs in the format engine's constant data: the fatal message alone
-# (the empty string has no characters), and nothing but NULs around it.
-rodata=$("$objdump" -h "$workdir/lp_print.cpp.obj" | awk '$2 ~ /^\.rodata/ {print $2}')
-strings=""
-for section in $rodata; do
-  "$objcopy" -O binary -j "$section" "$workdir/lp_print.cpp.obj" "$workdir/section.bin"
-  strings+=$(tr '\0' '\n' <"$workdir/section.bin" | grep -v '^$' || true)
-done
-[[ "$strings" == "fatal error in lp_Print!" ]] || fail "unexpected constant data in lp_print: '$strings'"
+# The format engine's constant data are its two strings, in the two sections
+# that it names for the linker script: the empty string (no characters) and
+# the fatal message, with nothing but NULs around them; no other read-only data.
+section_text() {
+  "$objcopy" -O binary -j "$1" "$workdir/lp_print.cpp.obj" "$workdir/section.bin"
+  tr '\0' '\n' <"$workdir/section.bin" | grep -v '^$' || true
+}
+sections=$("$objdump" -h "$workdir/lp_print.cpp.obj" | awk '$2 ~ /^\.(rodata|strings)/ && $3 !~ /^0+$/ {print $2}' | sort)
+[[ "$sections" == $'.strings.lp_Print.end\n.strings.lp_Print.fatal' ]] ||
+  fail "lp_print's constant data lie in: $(tr '\n' ' ' <<<"$sections")"
+[[ "$(section_text .strings.lp_Print.end)" == "" ]] || fail "the empty string is not empty"
+fatal=$(section_text .strings.lp_Print.fatal)
+[[ "$fatal" == "fatal error in lp_Print!" ]] || fail "unexpected fatal message in lp_print: '$fatal'"
 echo "console chain in $archive: ok"
