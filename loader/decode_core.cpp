@@ -61,7 +61,15 @@ struct __attribute__((packed, may_alias)) UnalignedWord {
 
 }  // namespace
 
-__attribute__((optimize("O2"))) Verdict decode_lzma(const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
+// On the board the decoder is built for speed at -O2 inside a loader built for
+// size: -Os spends more instructions per bit, -O3 more bytes than it saves.
+#if defined(__mips__)
+#define LOADER_DECODER_OPTIMIZE __attribute__((optimize("O2")))
+#else
+#define LOADER_DECODER_OPTIMIZE
+#endif
+
+LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
                     std::uint32_t out_limit, OutputLimit limit_kind, std::uint32_t lc,
                     std::uint32_t lp, std::uint32_t pb, std::uint32_t* probs) {
   {
