@@ -4,7 +4,11 @@
 // column pair per loader build (e.g. -Os and -O2). Then the board's own speed:
 // the same boot with every model on against the bare emulation.
 //
-//   boot_bench KERNEL STREAM --build NAME TARGET_OUT BARE_DECODER_BIN [--build ...]
+//   boot_bench KERNEL STREAM [--decoding-target RATIO] --build NAME TARGET_OUT BARE_DECODER_BIN [--build ...]
+//
+// Targets: decoding at most RATIO (default 1.00) times the bare decoder's
+// instructions; everything else in the boot at most 1 % of the bare
+// decoder's instructions, a share that a faster decoder cannot shrink.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -185,11 +189,21 @@ double seconds_of(const sim::Image& image, const sim::Config& config, sim::Outco
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) die("usage: boot_bench KERNEL STREAM --build NAME TARGET_OUT BARE_DECODER_BIN [--build ...]");
+  if (argc < 3)
+    die("usage: boot_bench KERNEL STREAM [--decoding-target RATIO] --build NAME TARGET_OUT BARE_DECODER_BIN "
+        "[--build ...]");
   const auto kernel = sim::read_file(argv[1]);
   const auto stream = sim::read_file(argv[2]);
   std::vector<Build> builds;
-  for (int i = 3; i < argc; i += 4) {
+  double decoding_target = 1.00;
+  int first_build = 3;
+  if (argc > 4 && std::string(argv[3]) == "--decoding-target") {
+    char* end = nullptr;
+    decoding_target = std::strtod(argv[4], &end);
+    if (*end != '\0' || !(decoding_target > 0)) die("--decoding-target takes a positive ratio");
+    first_build = 5;
+  }
+  for (int i = first_build; i < argc; i += 4) {
     if (std::string(argv[i]) != "--build" || i + 3 >= argc) die("expected --build NAME TARGET_OUT BARE_DECODER_BIN");
     Build b;
     b.name = argv[i + 1];
@@ -251,9 +265,10 @@ int main(int argc, char** argv) {
   std::printf("  fewest instructions: %s\n", fastest->name.c_str());
   for (const auto& b : builds) {
     const double ratio = static_cast<double>(b.phases[decoding]) / static_cast<double>(b.bare);
-    const double outside = static_cast<double>(b.boot - b.phases[decoding]) / static_cast<double>(b.boot);
-    std::printf("  targets (%s): decoding <= 1.01 x bare: %s; outside the decoding <= 1 %%: %s\n", b.name.c_str(),
-                ratio <= 1.01 ? "met" : "MISSED", outside <= 0.01 ? "met" : "MISSED");
+    const double outside = static_cast<double>(b.boot - b.phases[decoding]) / static_cast<double>(b.bare);
+    std::printf("  targets (%s): decoding <= %.2f x bare: %s; outside the decoding <= 1 %% of bare: %s (%.4f %%)\n",
+                b.name.c_str(), decoding_target, ratio <= decoding_target ? "met" : "MISSED",
+                outside <= 0.01 ? "met" : "MISSED", 100.0 * outside);
   }
 
   // The board's own speed, on the first build's boot image.
