@@ -69,9 +69,10 @@ struct __attribute__((packed, may_alias)) UnalignedWord {
 #define LOADER_DECODER_OPTIMIZE
 #endif
 
-LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
-                    std::uint32_t out_limit, OutputLimit limit_kind, std::uint32_t lc,
-                    std::uint32_t lp, std::uint32_t pb, std::uint32_t* probs) {
+LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_t in_size,
+                                            std::uint8_t* out, std::uint32_t out_limit,
+                                            OutputLimit limit_kind, std::uint32_t lc, std::uint32_t lp,
+                                            std::uint32_t pb, std::uint32_t* probs) {
   {
     std::uint32_t* p = probs;
     std::uint32_t* const end = probs + probability_cells(lc, lp);
@@ -175,7 +176,8 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
       continue;
     }
 
-    // A match with a new distance (kind 0) or a repeat of reps[kind - 1].
+    // A match with a new distance (kind 0), or a repeat of the kind-th most
+    // recent distance (1 for rep0 up to 4 for rep3).
     std::uint32_t kind = 0;
     while (one(probs + is_rep + kind * states + state) && ++kind != rep_decisions) {
     }
@@ -220,7 +222,8 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
       len += m;
       if (!new_distance) break;
       slot = true;
-      const std::uint32_t len_state = len - min_match < len_to_pos_states ? len - min_match : len_to_pos_states - 1;
+      const std::uint32_t len_state =
+          len - min_match < len_to_pos_states ? len - min_match : len_to_pos_states - 1;
       cells = probs + pos_slot + (len_state << pos_slot_bits);
       symbols = 1u << pos_slot_bits;
     }
