@@ -54,6 +54,13 @@ std::string exception_name(std::uint32_t n) {
   }
 }
 
+// An end address that may lie past 4 GiB, as 0x%08x when it does not.
+std::string hex64(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
 bool in_kseg01(std::uint32_t a) { return a >= kseg0_base && a < 0xC0000000u; }
 bool uncached(std::uint32_t a) { return (a >> 29) == 5; }
 
@@ -172,7 +179,14 @@ struct Board::Impl {
       const std::uint32_t w = std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 |
                               std::uint32_t{b[i + 2]} << 8 | b[i + 3];
       const std::uint32_t va = segment | (phys + i);
-      if (!watched(w, va) || !hooked.insert(va).second) continue;
+      if (!watched(w, va) || hooked.count(va)) continue;
+      if (hooked.size() >= cfg.limits.watched_instructions) {
+        fail(va, "more than " + std::to_string(cfg.limits.watched_instructions) +
+                     " distinct CP0 move, CACHE, SYNC and halt-loop addresses run; the next at " + hex(va),
+             va);
+        return false;
+      }
+      hooked.insert(va);
       add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_watched), va, va);
       // Any block already translated over this word lacks the hook.
       uc_ctl_remove_cache(uc, std::uint64_t{va}, std::uint64_t{va} + 4);
@@ -204,10 +218,12 @@ struct Board::Impl {
         }
         if (!(f & line_scanned)) {
           rescan |= scan_line(l, a & 0xE0000000u, a, end);
+          if (stopped) return;
           lines[l] |= line_scanned;
         }
       }
     }
+    if (stopped) return;
     if (rescan) {
       // Translate this block again, now with its hooks, before any of it runs.
       uc_ctl_remove_cache(uc, std::uint64_t{a}, std::uint64_t{end});
@@ -216,6 +232,7 @@ struct Board::Impl {
     }
     if (a == cfg.kernel_entry && prev_block >= cfg.loader_base && !r.kernel_entry) {
       r.kernel_entry = read_registers(a);
+      r.loader_instructions = r.instructions;
       if (!cfg.run_kernel) {
         stop(Outcome::kernel_entered, a);
         return;
@@ -223,7 +240,8 @@ struct Board::Impl {
     }
     const std::uint64_t n = size / 4;
     if (r.instructions + n > cfg.max_instructions) {
-      fail(a, "instruction budget of " + std::to_string(cfg.max_instructions) + " exceeded at " + hex(a), a);
+      fail(a, "hang: instruction budget of " + std::to_string(cfg.max_instructions) + " exhausted at " + hex(a), a);
+      r.hang = true;
       return;
     }
     r.instructions += n;
@@ -253,13 +271,15 @@ struct Board::Impl {
     const std::uint32_t w = word_at(pc);  // the code may have changed since the scan
     if (mips::is_mtc0(w)) {
       const std::uint32_t rd = mips::rd(w), sel = mips::cp0_sel(w), value = gpr(mips::rt(w));
-      r.cp0_writes.push_back({cp0_label(rd, sel), rd, sel, value, pc});
+      keep(r.cp0_writes, Cp0Write{cp0_label(rd, sel), rd, sel, value, pc}, cfg.limits.cp0_accesses,
+           r.dropped.cp0_writes);
       if (rd == 16 && sel == 0) board_config = value;
     } else if (mips::is_mfc0(w)) {
       const std::uint32_t rd = mips::rd(w), sel = mips::cp0_sel(w);
       if (sel != 0 || (rd != 12 && rd != 16)) return;
       if (rd == 12) {
-        r.cp0_reads.push_back({"Status", rd, sel, reg(UC_MIPS_REG_CP0_STATUS), pc});
+        keep(r.cp0_reads, Cp0Access{"Status", rd, sel, reg(UC_MIPS_REG_CP0_STATUS), pc}, cfg.limits.cp0_accesses,
+             r.dropped.cp0_reads);
         return;
       }
       // Unicorn's Config is its CPU model's; the board's is returned instead,
@@ -268,7 +288,7 @@ struct Board::Impl {
         fail(pc, "MFC0 of Config in a delay slot at " + hex(pc) + " is not modelled", pc);
         return;
       }
-      r.cp0_reads.push_back({"Config", rd, sel, board_config, pc});
+      keep(r.cp0_reads, Cp0Access{"Config", rd, sel, board_config, pc}, cfg.limits.cp0_accesses, r.dropped.cp0_reads);
       if (mips::rt(w) != 0) set_reg(UC_MIPS_REG_0 + static_cast<int>(mips::rt(w)), board_config);
       // The rest of this block runs again as a new block and is counted there.
       if (pc >= block_start && pc + 4 <= block_end) {
@@ -293,13 +313,26 @@ struct Board::Impl {
       } else {
         ++r.cache_counts.other;
       }
-      if (cfg.record_cache_lines) r.cache_ops.push_back({kind, op, line, pc});
+      if (!r.cache_counts.first_line) r.cache_counts.first_line = line;
+      r.cache_counts.last_line = line;
+      if (cfg.record_cache_lines)
+        keep(r.cache_ops, CacheOp{kind, static_cast<std::uint8_t>(op), line, pc}, cfg.limits.cache_ops,
+             r.dropped.cache_ops);
     } else if (mips::is_sync(w)) {
       ++r.cache_counts.sync;
-      if (cfg.record_cache_lines) r.cache_ops.push_back({CacheOp::Kind::sync, 0, 0, pc});
+      if (cfg.record_cache_lines)
+        keep(r.cache_ops, CacheOp{CacheOp::Kind::sync, 0, 0, pc}, cfg.limits.cache_ops, r.dropped.cache_ops);
     } else if (mips::is_branch_to_self(w, pc)) {
       stop(Outcome::halted, pc);
     }
+  }
+
+  template <typename T>
+  static void keep(std::vector<T>& list, T entry, std::size_t limit, std::uint64_t& dropped) {
+    if (list.size() < limit)
+      list.push_back(std::move(entry));
+    else
+      ++dropped;
   }
 
   static std::string cp0_label(std::uint32_t reg, std::uint32_t sel) {
@@ -401,10 +434,13 @@ struct Board::Impl {
         value = 0x00;
       }
     } else {
-      r.console.push_back(static_cast<char>(value & 0xFF));
+      if (r.console.size() < cfg.limits.console_bytes)
+        r.console.push_back(static_cast<char>(value & 0xFF));
+      else
+        ++r.dropped.console_bytes;
       if (cfg.console_sink) cfg.console_sink(static_cast<std::uint8_t>(value & 0xFF));
     }
-    r.uart.push_back({kind, offset, value});
+    keep(r.uart, UartAccess{kind, offset, value}, cfg.limits.uart_accesses, r.dropped.uart_accesses);
     return value;
   }
 
@@ -442,6 +478,7 @@ struct Board::Impl {
         fail(pc, "emulation stopped unexpectedly at " + hex(pc), pc);
     }
     r.at_stop = read_registers(r.stop_pc);
+    if (!r.kernel_entry) r.loader_instructions = r.instructions;
     if (r.kernel_entry && cfg.run_kernel) {
       r.kernel_run = r.outcome;
       r.outcome = Outcome::kernel_entered;
@@ -456,8 +493,11 @@ Board::~Board() = default;
 void Board::load(const Image& image) {
   const std::uint32_t a = image.load_address;
   const std::uint64_t end = std::uint64_t{a} + image.bytes.size();
-  if (!in_kseg01(a) || (a & 3) != 0 || end > (a & 0xE0000000u) + std::uint64_t{impl_->cfg.ram_bytes})
-    throw ImageError("segment " + hex(a) + ".." + hex(static_cast<std::uint32_t>(end)) + " lies outside RAM");
+  if (!in_kseg01(a) || (a & 3) != 0 || end > (a & 0xE0000000u) + std::uint64_t{impl_->cfg.ram_bytes}) {
+    const std::uint32_t segment = in_kseg01(a) ? (a & 0xE0000000u) : kseg0_base;
+    throw ImageError("segment " + hex(a) + ".." + hex64(end) + " lies outside RAM (" + hex(segment) + ".." +
+                     hex64(std::uint64_t{segment} + impl_->cfg.ram_bytes) + ")");
+  }
   write_memory(a, image.bytes);
   impl_->image = image;
   impl_->loaded = true;

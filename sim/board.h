@@ -10,6 +10,7 @@
 //   sim::Result result = board.run();
 //   result.outcome == sim::Outcome::kernel_entered; result.console; result.kernel_entry->get("a0");
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +36,13 @@ inline constexpr std::uint32_t uart_lsr_thre = 0x20;
 inline constexpr std::uint32_t line_bytes = 32;
 inline constexpr std::uint32_t cache_op_wbinv_d = 0x15;  // Hit_Writeback_Inv_D
 inline constexpr std::uint32_t cache_op_inv_i = 0x10;    // Hit_Invalidate_I
-inline constexpr std::uint64_t default_max_instructions = 4'000'000'000ull;
+// The largest legal boot, a block just below the copy limit holding an
+// incompressible kernel of nearly 0x17A0000 bytes, runs about 5.1e9
+// instructions, almost all in decoding literals. Twice that, rounded up, keeps
+// room for kernels that decode slower per byte; a loader that hangs in a tight
+// loop still ends within about 30 seconds (about 400 million instructions a
+// second), one polling the UART within about three minutes.
+inline constexpr std::uint64_t default_max_instructions = 12'000'000'000ull;
 
 // ABI names of the 32 general registers, by number ("zero", "at", "v0", ... "fp", "ra").
 const std::array<std::string_view, 32>& gpr_names();
@@ -73,6 +80,21 @@ struct AddressRange {
   std::uint32_t end;
 };
 
+// How much of each recording a run keeps. A run counts every event but keeps
+// only the first entries of each list, so that a program that polls the UART
+// or loops over CACHE forever cannot grow the board past a fixed size. The
+// defaults hold every event of a legal boot: the copy and the kernel image
+// each span at most 0x17A0000 bytes, 774144 lines, two operations per line.
+struct RecordLimits {
+  std::size_t console_bytes = 4u << 20;
+  std::size_t uart_accesses = 4u << 20;
+  std::size_t cp0_accesses = 1u << 16;  // each of cp0_writes and cp0_reads
+  std::size_t cache_ops = 4u << 20;
+  // Distinct addresses of watched instructions (CP0 moves, CACHE, SYNC, halt
+  // loops); each costs a code hook. Past this the run stops with a fault.
+  std::size_t watched_instructions = 1u << 16;
+};
+
 struct Config {
   std::uint32_t ram_bytes = default_ram_bytes;           // RAM from physical 0, a multiple of 4 KiB
   Registers firmware = default_firmware_registers();     // gpr and hi/lo at entry (pc is ignored)
@@ -85,6 +107,7 @@ struct Config {
   bool run_kernel = false;                               // go on after kernel entry until a halt/fault
   std::optional<StackWatch> stack_watch;                 // track the stack low-water mark
   bool record_cache_lines = true;                        // keep every cache op, not only the counts
+  RecordLimits limits;
   std::function<void(std::uint8_t)> console_sink;        // called with each byte as it is sent
   // All models on (the default): cache model, CP0/CACHE watch, halt and kernel
   // detection, UART checks, instruction count. Off: plain CPU with RAM and the
@@ -112,13 +135,20 @@ struct ImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// ELF32 big-endian MIPS executable: its (first) PT_LOAD segment, entry from e_entry.
-Image read_elf(const std::vector<std::uint8_t>& file);
-Image read_elf_file(const std::string& path);
+// An ELF32 big-endian MIPS executable (ET_EXEC) with one PT_LOAD segment of
+// at most `max_segment_bytes` (file bytes and zero fill) and its entry inside
+// it. `file` may be a prefix of the file (see read_file's `limit`).
+Image read_elf(const std::vector<std::uint8_t>& file, std::uint32_t max_segment_bytes = default_ram_bytes);
+// The ELF file read as far as a segment of that size can need.
+Image read_elf_file(const std::string& path, std::uint32_t max_segment_bytes = default_ram_bytes);
 // A raw block, loaded and entered at `address`.
 Image raw_image(std::vector<std::uint8_t> bytes, std::uint32_t address = default_load_address);
+// A raw block from a file of at most `max_bytes` (ImageError if longer).
+Image read_raw_file(const std::string& path, std::uint32_t address, std::uint32_t max_bytes = default_ram_bytes);
 // The whole file; throws ImageError ("is a directory", "cannot open: <reason>"), the path not included.
 std::vector<std::uint8_t> read_file(const std::string& path);
+// At most `limit` bytes of the file; `truncated` tells whether there is more.
+std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t limit, bool& truncated);
 
 enum class Outcome { kernel_entered, halted, fault };
 std::string_view to_string(Outcome outcome);  // "kernel-entered", "halted", "fault"
@@ -142,9 +172,9 @@ struct Cp0Access {
 using Cp0Write = Cp0Access;
 
 struct CacheOp {
-  enum class Kind { d_wbinv, i_inv, sync, other };
+  enum class Kind : std::uint8_t { d_wbinv, i_inv, sync, other };
   Kind kind;
-  std::uint32_t op;    // the CACHE op field (0 for SYNC)
+  std::uint8_t op;     // the CACHE op field (0 for SYNC)
   std::uint32_t line;  // effective address with the low five bits cleared (0 for SYNC)
   std::uint32_t pc;
 };
@@ -154,6 +184,18 @@ struct CacheCounts {
   std::uint64_t i_inv = 0;
   std::uint64_t sync = 0;
   std::uint64_t other = 0;
+  std::optional<std::uint32_t> first_line;  // of the first and the last CACHE, whatever its op
+  std::optional<std::uint32_t> last_line;
+};
+
+// Events counted but not kept, past Config::limits.
+struct Dropped {
+  std::uint64_t console_bytes = 0;
+  std::uint64_t uart_accesses = 0;
+  std::uint64_t cp0_writes = 0;
+  std::uint64_t cp0_reads = 0;
+  std::uint64_t cache_ops = 0;
+  bool any() const { return console_bytes || uart_accesses || cp0_writes || cp0_reads || cache_ops; }
 };
 
 // A store outside Config::allowed_writes.
@@ -166,21 +208,26 @@ struct StrayWrite {
 struct Result {
   Outcome outcome = Outcome::fault;
   std::string fault;             // one line; empty unless outcome is fault
+  bool hang = false;             // the fault is the instruction budget running out
   std::uint32_t fault_address = 0;  // the fetch or data address the fault is about
   std::uint32_t stop_pc = 0;     // where execution stopped (the halt loop, the faulting instruction)
+  // The lists below keep the first Config::limits entries; `dropped` counts the rest.
   std::string console;           // bytes sent (bits 0..7 of THR writes), in order
   std::vector<UartAccess> uart;  // every UART access, in order
   std::vector<Cp0Write> cp0_writes;  // every MTC0, in order
   std::vector<Cp0Access> cp0_reads;  // every MFC0 of Status or Config with the value it returned
   std::vector<CacheOp> cache_ops;    // every CACHE and SYNC in order (if record_cache_lines)
   CacheCounts cache_counts;
-  std::uint64_t instructions = 0;
+  Dropped dropped;
+  std::uint64_t instructions = 0;         // all, the kernel's run included
+  std::uint64_t loader_instructions = 0;  // before kernel entry (all of them if it was not entered)
   std::optional<std::uint32_t> stack_low_water;  // lowest address written in the watched stack
   Registers at_stop;                      // all registers when the run ended
   std::optional<Registers> kernel_entry;  // all registers at the moment the kernel was entered
   // With run_kernel: how the kernel's run ended (halted or fault; fault,
   // stop_pc and at_stop then describe it). The outcome stays kernel_entered.
   std::optional<Outcome> kernel_run;
+  std::uint64_t kernel_instructions() const { return instructions - loader_instructions; }
   std::vector<std::uint64_t> profile;  // instructions per Config::profile range, in its order
   std::uint64_t writes_outside = 0;            // stores outside Config::allowed_writes
   std::optional<StrayWrite> first_write_outside;

@@ -1,11 +1,15 @@
 // The boot firmware's view of a boot image: an ELF32 big-endian MIPS
 // executable whose loadable segment is placed in RAM, or a raw block.
+// Nothing here reads or allocates more than the board's RAM can hold,
+// whatever the file claims or however long it is.
+#include <elf.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "sim/board.h"
 
@@ -19,55 +23,109 @@ std::uint32_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t{b[at]} << 8 | b[at + 1];
 }
 
-constexpr std::uint32_t pt_load = 1;
-constexpr std::uint32_t em_mips = 8;
-constexpr std::size_t ehdr_size = 52;
-constexpr std::size_t phdr_size = 32;
+std::string hex(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// Headers, a symbol table and whatever else an ELF file holds beside its
+// segment: read this much past the largest segment the board can take.
+constexpr std::uint64_t elf_slack_bytes = 1u << 20;
+
+std::string type_problem(std::uint32_t type) {
+  switch (type) {
+    case ET_EXEC: return {};
+    case ET_REL: return "an ELF object file (ET_REL), not an executable: link it first";
+    case ET_DYN: return "a position-independent ELF file (ET_DYN), not an executable linked to its address";
+    default: return "not an executable ELF file (e_type " + std::to_string(type) + ")";
+  }
+}
 
 }  // namespace
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
+std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t limit, bool& truncated) {
   // A directory opens as a stream on Linux and fails only on the first read.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw ImageError("is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError(std::string("cannot open: ") + std::strerror(errno));
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes;
+  truncated = false;
+  char chunk[1 << 16];
+  while (in) {
+    const std::uint64_t room = limit - bytes.size();
+    if (room == 0) {
+      truncated = in.peek() != std::char_traits<char>::eof();
+      break;
+    }
+    in.read(chunk, static_cast<std::streamsize>(std::min<std::uint64_t>(room, sizeof chunk)));
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+  }
   if (in.bad()) throw ImageError("cannot read");
   return bytes;
 }
 
-Image read_elf(const std::vector<std::uint8_t>& f) {
-  if (f.size() < ehdr_size || f[0] != 0x7F || f[1] != 'E' || f[2] != 'L' || f[3] != 'F')
-    throw ImageError("not an ELF file");
-  if (f[4] != 1) throw ImageError("not a 32-bit ELF file");
-  if (f[5] != 2) throw ImageError("not a big-endian ELF file");
-  if (be16(f, 18) != em_mips) throw ImageError("not a MIPS ELF file");
-  const std::uint32_t phoff = be32(f, 28);
-  const std::uint32_t phentsize = be16(f, 42);
-  const std::uint32_t phnum = be16(f, 44);
-  if (phnum != 0 && phentsize < phdr_size) throw ImageError("malformed ELF program header table");
-  if (std::uint64_t{phoff} + std::uint64_t{phnum} * phentsize > f.size())
-    throw ImageError("ELF program header table lies outside the file");
-  for (std::uint32_t i = 0; i < phnum; ++i) {
-    const std::size_t ph = phoff + std::size_t{i} * phentsize;
-    if (be32(f, ph) != pt_load) continue;
-    const std::uint32_t offset = be32(f, ph + 4);
-    const std::uint32_t vaddr = be32(f, ph + 8);
-    const std::uint32_t filesz = be32(f, ph + 16);
-    const std::uint32_t memsz = be32(f, ph + 20);
-    if (std::uint64_t{offset} + filesz > f.size()) throw ImageError("PT_LOAD segment lies outside the file");
-    Image image;
-    image.bytes.assign(f.begin() + offset, f.begin() + offset + filesz);
-    image.bytes.resize(std::max(filesz, memsz), 0);
-    image.load_address = vaddr;
-    image.entry = be32(f, 24);
-    return image;
-  }
-  throw ImageError("ELF file has no PT_LOAD segment");
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  bool truncated = false;
+  return read_file(path, ~std::uint64_t{0}, truncated);
 }
 
-Image read_elf_file(const std::string& path) { return read_elf(read_file(path)); }
+Image read_elf(const std::vector<std::uint8_t>& f, std::uint32_t max_segment_bytes) {
+  if (f.size() < sizeof(Elf32_Ehdr) || std::memcmp(f.data(), ELFMAG, SELFMAG) != 0)
+    throw ImageError("not an ELF file");
+  if (f[EI_CLASS] != ELFCLASS32) throw ImageError("not a 32-bit ELF file");
+  if (f[EI_DATA] != ELFDATA2MSB) throw ImageError("not a big-endian ELF file");
+  if (be16(f, offsetof(Elf32_Ehdr, e_machine)) != EM_MIPS) throw ImageError("not a MIPS ELF file");
+  if (const std::string why = type_problem(be16(f, offsetof(Elf32_Ehdr, e_type))); !why.empty())
+    throw ImageError(why);
+  const std::uint32_t phoff = be32(f, offsetof(Elf32_Ehdr, e_phoff));
+  const std::uint32_t phentsize = be16(f, offsetof(Elf32_Ehdr, e_phentsize));
+  const std::uint32_t phnum = be16(f, offsetof(Elf32_Ehdr, e_phnum));
+  const std::uint32_t entry = be32(f, offsetof(Elf32_Ehdr, e_entry));
+  if (phnum != 0 && phentsize < sizeof(Elf32_Phdr)) throw ImageError("malformed ELF program header table");
+  if (std::uint64_t{phoff} + std::uint64_t{phnum} * phentsize > f.size())
+    throw ImageError("ELF program header table lies outside the file");
+  std::optional<std::size_t> load;
+  for (std::uint32_t i = 0; i < phnum; ++i) {
+    const std::size_t ph = phoff + std::size_t{i} * phentsize;
+    if (be32(f, ph + offsetof(Elf32_Phdr, p_type)) != PT_LOAD) continue;
+    if (load) throw ImageError("ELF file has more than one PT_LOAD segment; the boot firmware loads one");
+    load = ph;
+  }
+  if (!load) throw ImageError("ELF file has no PT_LOAD segment");
+  const std::uint32_t offset = be32(f, *load + offsetof(Elf32_Phdr, p_offset));
+  const std::uint32_t vaddr = be32(f, *load + offsetof(Elf32_Phdr, p_vaddr));
+  const std::uint32_t filesz = be32(f, *load + offsetof(Elf32_Phdr, p_filesz));
+  const std::uint32_t memsz = std::max(filesz, be32(f, *load + offsetof(Elf32_Phdr, p_memsz)));
+  if (memsz > max_segment_bytes)
+    throw ImageError("PT_LOAD segment of " + std::to_string(memsz) + " bytes is larger than the board's RAM (" +
+                     std::to_string(max_segment_bytes) + " bytes)");
+  if (std::uint64_t{offset} + filesz > f.size()) throw ImageError("PT_LOAD segment lies outside the file");
+  if (entry < vaddr || std::uint64_t{entry} >= std::uint64_t{vaddr} + memsz)
+    throw ImageError("entry point " + hex(entry) + " lies outside the PT_LOAD segment " + hex(vaddr) + ".." +
+                     hex(std::uint64_t{vaddr} + memsz));
+  Image image;
+  image.bytes.reserve(memsz);
+  image.bytes.assign(f.begin() + offset, f.begin() + offset + filesz);
+  image.bytes.resize(memsz, 0);
+  image.load_address = vaddr;
+  image.entry = entry;
+  return image;
+}
+
+Image read_elf_file(const std::string& path, std::uint32_t max_segment_bytes) {
+  bool truncated = false;
+  const std::vector<std::uint8_t> prefix = read_file(path, max_segment_bytes + elf_slack_bytes, truncated);
+  try {
+    return read_elf(prefix, max_segment_bytes);
+  } catch (const ImageError& e) {
+    if (truncated && std::string(e.what()).find("outside the file") != std::string::npos)
+      throw ImageError(std::string(e.what()) + " as far as it is read (" + std::to_string(prefix.size()) +
+                       " bytes: the board's RAM and 1 MiB of headers)");
+    throw;
+  }
+}
 
 Image raw_image(std::vector<std::uint8_t> bytes, std::uint32_t address) {
   Image image;
@@ -75,6 +133,14 @@ Image raw_image(std::vector<std::uint8_t> bytes, std::uint32_t address) {
   image.load_address = address;
   image.entry = address;
   return image;
+}
+
+Image read_raw_file(const std::string& path, std::uint32_t address, std::uint32_t max_bytes) {
+  bool truncated = false;
+  std::vector<std::uint8_t> bytes = read_file(path, max_bytes, truncated);
+  if (truncated)
+    throw ImageError("longer than the board's RAM (" + std::to_string(max_bytes) + " bytes); read no further");
+  return raw_image(std::move(bytes), address);
 }
 
 }  // namespace sim

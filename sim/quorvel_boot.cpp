@@ -1,9 +1,11 @@
 // quorvel-boot: boots a boot image on the emulated board and reports what the
 // loader did. Console bytes go to stdout as they are sent, the outcome to stderr.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +29,15 @@ const char* const usage_text =
     "usage: quorvel-boot IMAGE [--raw [--load-address ADDR]] [--a0..--a3 VALUE] [--run-kernel]\n"
     "                    [--report FILE] [--max-instructions N] [--stack-watch BSS_END,STACK_TOP]\n"
     "                    [--uart-busy N] [--ram-mib N]\n"
+    "       quorvel-boot --help | --version\n"
     "\n"
     "Boots IMAGE on the emulated board: the boot firmware loads the ELF's PT_LOAD\n"
     "segment (or, with --raw, the file as one block at 0x80060000 or ADDR), sets\n"
     "a0..a3 (and every other register to a distinct value) and jumps to the entry.\n"
     "The run stops when the kernel is entered (0x80060000 reached from code at or\n"
-    "above 0x81800000), when the code halts (a branch to itself) or on a fault.\n"
+    "above 0x81800000), when the code halts (a branch to itself) or on a fault: a\n"
+    "crash (a CPU exception, an unmapped or bad UART access, a fetch from a line the\n"
+    "caches leave stale) or a hang (the instruction budget runs out).\n"
     "\n"
     "  --raw                 IMAGE is a raw block, not an ELF file\n"
     "  --load-address ADDR   where a raw block is loaded and entered (default 0x80060000)\n"
@@ -40,36 +45,55 @@ const char* const usage_text =
     "  --run-kernel          after kernel entry run on until the kernel halts or faults;\n"
     "                        its output joins the console, the registers stay those at entry\n"
     "  --report FILE         write a JSON report (outcome, fault, console, registers at\n"
-    "                        kernel entry, cp0_writes, cache_ops, instructions, stack_low_water)\n"
-    "  --max-instructions N  instruction budget (default 4000000000); exceeding it is a fault\n"
+    "                        kernel entry, cp0_writes, cache_ops, instructions, stack_low_water);\n"
+    "                        a regular FILE is replaced whole at the end, anything else (a\n"
+    "                        device, a FIFO, the file a symlink names) is written in place\n"
+    "  --max-instructions N  instruction budget, the kernel's run included (default\n"
+    "                        12000000000); running out of it is a fault\n"
     "  --stack-watch L,H     track the lowest address written in [L, H), e.g. the loader's\n"
     "                        bss_end and stack_top; without it stack_low_water is null\n"
     "  --uart-busy N         the first N line-status reads show the transmitter busy\n"
     "  --ram-mib N           RAM size in MiB (default 64)\n"
+    "  --help, --version     print this text or the version and exit\n"
     "\n"
-    "VALUE, ADDR and N take C notation (0x-prefixed hex or decimal).\n"
-    "Exit status: 0 kernel entered, 3 halted, 4 fault, 1 usage or input error.\n";
+    "VALUE, ADDR and N take C notation (0x-prefixed hex or decimal); --opt=value works,\n"
+    "and -- ends the options. The board keeps the first 4 Mi console bytes, UART accesses\n"
+    "and cache operations and counts the rest, which the summary and the report name.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the kernel was entered; with --run-kernel, the kernel then halted\n"
+    "  3  the loader halted before entering the kernel\n"
+    "  4  a fault (crash or hang); with --run-kernel also one in the kernel's run\n"
+    "  1  a usage or input error, or the console or report could not be written\n";
 
 struct UsageError {
   std::string message;
 };
 
+// Only plain unsigned numbers: strtoull would skip blanks and take a sign
+// (" -5" as 18446744073709551611).
 std::uint64_t parse_number(const std::string& option, const std::string& text, std::uint64_t max) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') throw UsageError{option + ": not a number: '" + text + "'"};
+  const auto not_a_number = [&] { return UsageError{option + ": not a number: '" + text + "'"}; };
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) throw not_a_number();
   errno = 0;
   char* end = nullptr;
-  const int base = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, base);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || (base == 16 && text.size() == 2))
-    throw UsageError{option + ": not a number: '" + text + "'"};
-  if (v > max) throw UsageError{option + ": out of range: " + text};
+  const bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (hex && (text.size() == 2 || !std::isxdigit(static_cast<unsigned char>(text[2])))) throw not_a_number();
+  const unsigned long long v = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+  if (end == text.c_str() || *end != '\0') throw not_a_number();
+  if (errno == ERANGE || v > max) throw UsageError{option + ": out of range: " + text};
   return v;
 }
 
-// The report goes to a temporary file beside its final name, made before the
-// boot so that an unwritable place is found before any console output, and
-// renamed into place at the end: a run that fails leaves an existing report
-// as it was, and nothing else behind.
+std::string errno_text() { return std::strerror(errno); }
+
+// Where the report goes. A regular file (or a new name) gets a temporary file
+// beside it, made before the boot so that an unwritable place is found before
+// any console output, and renamed over it at the end: a run that fails leaves
+// an existing report as it was. Anything else is written in place, opened
+// before the boot and written at the end: a device or a FIFO (a process
+// substitution, /dev/stdout) cannot be renamed over, and a symlink stays a
+// symlink, its target written.
 class ReportFile {
  public:
   ReportFile() = default;
@@ -83,14 +107,17 @@ class ReportFile {
   // Empty on success, else why the report cannot be written there.
   std::string open(const std::string& path) {
     namespace fs = std::filesystem;
-    std::error_code ec;
     const fs::path target(path);
-    if (fs::is_directory(target, ec)) return "is a directory";
+    struct stat st {};
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return errno_text();
+    if (exists && S_ISDIR(st.st_mode)) return "is a directory";
     if (target.filename().empty()) return "not a file name";
+    if (exists && !S_ISREG(st.st_mode)) return open_in_place(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     fd_ = ::mkstemp(temp.data());
-    if (fd_ < 0) return std::strerror(errno);
+    if (fd_ < 0) return errno_text();
     temp_ = temp;
     path_ = path;
     // mkstemp makes the file private; a report is an ordinary file.
@@ -101,28 +128,149 @@ class ReportFile {
   }
 
   std::string commit(const std::string& text) {
+    if (in_place_) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) return errno_text();
+    }
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::strerror(errno);
+      if (n < 0) return errno_text();
       done += static_cast<std::size_t>(n);
     }
     const int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0) return std::strerror(errno);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return std::strerror(errno);
+    if (closed != 0) return errno_text();
+    if (in_place_) return {};
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return errno_text();
     temp_.clear();
     return {};
   }
 
  private:
+  std::string open_in_place(const std::string& path) {
+    // Through a symlink to a directory the open itself says so.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "is a directory";
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno_text();
+    in_place_ = true;
+    return {};
+  }
+
   int fd_ = -1;
+  bool in_place_ = false;
   std::string temp_, path_;
 };
+
+// True if `report` names the same file as `image` (also through links).
+bool same_file(const std::string& image, const std::string& report) {
+  std::error_code ec;
+  return std::filesystem::equivalent(image, report, ec) && !ec;
+}
+
+// The console as it reaches stdout: the first write error is kept, and
+// whether the last byte ended a line.
+struct ConsoleOut {
+  int error = 0;
+  bool mid_line = false;
+  char last = '\n';
+
+  void put(std::uint8_t byte) {
+    const char c = static_cast<char>(byte);
+    mid_line = !(c == '\n' || (c == '\r' && last == '\n'));
+    if (c != '\r' || last != '\n') last = c;
+    if (error) return;
+    if (std::fputc(byte, stdout) == EOF || std::fflush(stdout) != 0) error = errno ? errno : EIO;
+  }
+};
+
+// stdout and stderr lead to the same file or terminal, so the summary
+// follows the console's text.
+bool stdout_is_stderr() {
+  struct stat out {}, err {};
+  return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
 
 int error(const std::string& message) {
   std::cerr << "quorvel-boot: error: " << message << "\n";
   return exit_usage;
+}
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+std::string summary(const sim::Result& r, bool run_kernel) {
+  const std::string entered =
+      r.kernel_entry ? "kernel entered at " + hex(r.kernel_entry->pc) + " after " +
+                           std::to_string(r.loader_instructions) + (run_kernel ? " loader" : "") + " instructions"
+                     : std::string();
+  if (r.kernel_run) {
+    if (*r.kernel_run == sim::Outcome::halted)
+      return entered + "; the kernel halted at " + hex(r.stop_pc) + " after " +
+             std::to_string(r.kernel_instructions()) + " instructions";
+    return "fault in the kernel: " + r.fault + "; " + entered + ", then " + std::to_string(r.kernel_instructions()) +
+           " kernel instructions";
+  }
+  switch (r.outcome) {
+    case sim::Outcome::kernel_entered: return entered;
+    case sim::Outcome::halted:
+      return "halted at " + hex(r.stop_pc) + " after " + std::to_string(r.instructions) + " instructions";
+    case sim::Outcome::fault: break;
+  }
+  return (run_kernel ? "fault in the loader: " : "fault: ") + r.fault;
+}
+
+// What the recordings counted but did not keep, or empty.
+std::string dropped_text(const sim::Dropped& d) {
+  std::string out;
+  const auto add = [&](std::uint64_t n, const char* what) {
+    if (n) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  add(d.console_bytes, "console bytes");
+  add(d.uart_accesses, "UART accesses");
+  add(d.cp0_writes, "CP0 writes");
+  add(d.cp0_reads, "CP0 reads");
+  add(d.cache_ops, "cache operations");
+  return out;
+}
+
+enum Option {
+  opt_raw = 256, opt_load_address, opt_a0, opt_a1, opt_a2, opt_a3, opt_run_kernel, opt_report,
+  opt_max_instructions, opt_stack_watch, opt_uart_busy, opt_ram_mib, opt_version
+};
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, opt_version},
+    {"raw", no_argument, nullptr, opt_raw},
+    {"load-address", required_argument, nullptr, opt_load_address},
+    {"a0", required_argument, nullptr, opt_a0},
+    {"a1", required_argument, nullptr, opt_a1},
+    {"a2", required_argument, nullptr, opt_a2},
+    {"a3", required_argument, nullptr, opt_a3},
+    {"run-kernel", no_argument, nullptr, opt_run_kernel},
+    {"report", required_argument, nullptr, opt_report},
+    {"max-instructions", required_argument, nullptr, opt_max_instructions},
+    {"stack-watch", required_argument, nullptr, opt_stack_watch},
+    {"uart-busy", required_argument, nullptr, opt_uart_busy},
+    {"ram-mib", required_argument, nullptr, opt_ram_mib},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user wrote it, without any "=value".
+std::string option_text(const char* arg) {
+  const std::string text = arg ? arg : "";
+  return text.substr(0, text.find('='));
+}
+
+int print_and_exit(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return error("cannot write to stdout: " + errno_text());
+  return 0;
 }
 
 }  // namespace
@@ -133,46 +281,56 @@ int main(int argc, char** argv) {
   std::optional<std::uint32_t> load_address;
   sim::Config config;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      auto value = [&]() -> std::string {
-        if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-        return argv[++i];
-      };
-      if (arg == "--help" || arg == "-h") {
-        std::cout << usage_text;
-        return 0;
-      } else if (arg == "--raw") {
-        raw = true;
-      } else if (arg == "--load-address") {
-        load_address = static_cast<std::uint32_t>(parse_number(arg, value(), 0xFFFFFFFFu));
-      } else if (arg == "--a0" || arg == "--a1" || arg == "--a2" || arg == "--a3") {
-        config.firmware.gpr[4 + (arg[3] - '0')] = static_cast<std::uint32_t>(parse_number(arg, value(), 0xFFFFFFFFu));
-      } else if (arg == "--run-kernel") {
-        config.run_kernel = true;
-      } else if (arg == "--report") {
-        report_path = value();
-      } else if (arg == "--max-instructions") {
-        config.max_instructions = parse_number(arg, value(), ~std::uint64_t{0});
-      } else if (arg == "--uart-busy") {
-        config.uart_busy_reads = static_cast<std::uint32_t>(parse_number(arg, value(), 0xFFFFFFFFu));
-      } else if (arg == "--ram-mib") {
-        config.ram_bytes = static_cast<std::uint32_t>(parse_number(arg, value(), 384)) << 20;
-      } else if (arg == "--stack-watch") {
-        const std::string v = value();
-        const auto comma = v.find(',');
-        if (comma == std::string::npos) throw UsageError{arg + ": expected BSS_END,STACK_TOP"};
-        const auto low = static_cast<std::uint32_t>(parse_number(arg, v.substr(0, comma), 0xFFFFFFFFu));
-        const auto high = static_cast<std::uint32_t>(parse_number(arg, v.substr(comma + 1), 0xFFFFFFFFu));
-        if (low >= high) throw UsageError{arg + ": BSS_END must lie below STACK_TOP"};
-        config.stack_watch = sim::StackWatch{low, high};
-      } else if (!arg.empty() && arg[0] == '-') {
-        throw UsageError{"unknown option " + arg};
-      } else if (image_path) {
-        throw UsageError{"more than one IMAGE given"};
-      } else {
-        image_path = arg;
+    ::opterr = 0;
+    int c;
+    while ((c = ::getopt_long(argc, argv, ":h", long_options, nullptr)) != -1) {
+      const std::string name = c == '?' || c == ':' ? option_text(argv[::optind - 1]) : std::string();
+      const std::string arg = ::optarg ? ::optarg : "";
+      const auto number = [&](const char* opt, std::uint64_t max) { return parse_number(opt, arg, max); };
+      switch (c) {
+        case 'h': return print_and_exit(usage_text);
+        case opt_version: return print_and_exit("quorvel-boot " QUORVEL_VERSION "\n");
+        case opt_raw: raw = true; break;
+        case opt_load_address:
+          load_address = static_cast<std::uint32_t>(number("--load-address", 0xFFFFFFFFu));
+          break;
+        case opt_a0: case opt_a1: case opt_a2: case opt_a3: {
+          const int n = c - opt_a0;
+          const std::string opt = "--a" + std::to_string(n);
+          config.firmware.gpr[4 + n] = static_cast<std::uint32_t>(number(opt.c_str(), 0xFFFFFFFFu));
+          break;
+        }
+        case opt_run_kernel: config.run_kernel = true; break;
+        case opt_report: report_path = arg; break;
+        case opt_max_instructions: config.max_instructions = number("--max-instructions", ~std::uint64_t{0}); break;
+        case opt_uart_busy:
+          config.uart_busy_reads = static_cast<std::uint32_t>(number("--uart-busy", 0xFFFFFFFFu));
+          break;
+        case opt_ram_mib: {
+          const auto mib = number("--ram-mib", 384);
+          if (mib == 0) throw UsageError{"--ram-mib: out of range: " + arg};
+          config.ram_bytes = static_cast<std::uint32_t>(mib) << 20;
+          break;
+        }
+        case opt_stack_watch: {
+          const auto comma = arg.find(',');
+          if (comma == std::string::npos) throw UsageError{"--stack-watch: expected BSS_END,STACK_TOP"};
+          const auto low = static_cast<std::uint32_t>(parse_number("--stack-watch", arg.substr(0, comma), 0xFFFFFFFFu));
+          const auto high = static_cast<std::uint32_t>(parse_number("--stack-watch", arg.substr(comma + 1), 0xFFFFFFFFu));
+          if (low >= high) throw UsageError{"--stack-watch: BSS_END must lie below STACK_TOP"};
+          config.stack_watch = sim::StackWatch{low, high};
+          break;
+        }
+        case ':': throw UsageError{name + " needs a value"};
+        default:  // '?': getopt_long sets optopt to a known option given a value it does not take
+          if (::optopt >= opt_raw) throw UsageError{name + " takes no value"};
+          if (::optopt != 0) throw UsageError{"unknown option -" + std::string(1, static_cast<char>(::optopt))};
+          throw UsageError{"unknown option " + name};
       }
+    }
+    for (int i = ::optind; i < argc; ++i) {
+      if (image_path) throw UsageError{"more than one IMAGE given"};
+      image_path = argv[i];
     }
     if (!image_path) throw UsageError{"no IMAGE given"};
     if (load_address && !raw) throw UsageError{"--load-address needs --raw"};
@@ -182,18 +340,19 @@ int main(int argc, char** argv) {
 
   sim::Result result;
   ReportFile report;
+  ConsoleOut console;
   try {
-    const sim::Image image = raw ? sim::raw_image(sim::read_file(*image_path), load_address.value_or(sim::default_load_address))
-                                 : sim::read_elf_file(*image_path);
+    const sim::Image image =
+        raw ? sim::read_raw_file(*image_path, load_address.value_or(sim::default_load_address), config.ram_bytes)
+            : sim::read_elf_file(*image_path, config.ram_bytes);
     if (image.bytes.empty()) throw sim::ImageError("the image is empty");
     if (report_path) {
+      if (same_file(*image_path, *report_path))
+        return error("--report " + *report_path + " names the input image; give another file");
       const std::string why = report.open(*report_path);
       if (!why.empty()) return error("cannot write report " + *report_path + ": " + why);
     }
-    config.console_sink = [](std::uint8_t byte) {
-      std::fputc(byte, stdout);
-      std::fflush(stdout);
-    };
+    config.console_sink = [&console](std::uint8_t byte) { console.put(byte); };
     sim::Board board(config);
     board.load(image);
     result = board.run();
@@ -205,22 +364,13 @@ int main(int argc, char** argv) {
     const std::string why = report.commit(sim::report_json(result));
     if (!why.empty()) return error("cannot write report " + *report_path + ": " + why);
   }
-  char line[160];
-  switch (result.outcome) {
-    case sim::Outcome::kernel_entered:
-      std::snprintf(line, sizeof line, "quorvel-boot: kernel entered at 0x%08x after %llu instructions",
-                    result.kernel_entry ? result.kernel_entry->pc : 0,
-                    static_cast<unsigned long long>(result.instructions));
-      break;
-    case sim::Outcome::halted:
-      std::snprintf(line, sizeof line, "quorvel-boot: halted at 0x%08x after %llu instructions", result.stop_pc,
-                    static_cast<unsigned long long>(result.instructions));
-      break;
-    case sim::Outcome::fault:
-      std::snprintf(line, sizeof line, "quorvel-boot: fault: %s", result.fault.c_str());
-      break;
-  }
-  std::cerr << line << "\n";
+  if (console.mid_line && stdout_is_stderr()) std::cerr << "\n";
+  std::cerr << "quorvel-boot: " << summary(result, config.run_kernel) << "\n";
+  if (const std::string dropped = dropped_text(result.dropped); !dropped.empty())
+    std::cerr << "quorvel-boot: the recordings kept only their first entries; dropped " << dropped << "\n";
+  if (console.error) return error("cannot write the console to stdout: " + std::string(std::strerror(console.error)));
+
+  if (result.kernel_run) return *result.kernel_run == sim::Outcome::halted ? exit_kernel_entered : exit_fault;
   if (result.outcome == sim::Outcome::kernel_entered) return exit_kernel_entered;
   return result.outcome == sim::Outcome::halted ? exit_halted : exit_fault;
 }

@@ -157,6 +157,7 @@ void populate(const fs::path& s) {
   const std::uint32_t phoff = static_cast<std::uint32_t>(elf[28]) << 24 | elf[29] << 16 | elf[30] << 8 | elf[31];
   put32(outside, phoff + 8, 0x90000000u);  // p_vaddr: beyond the board's 64 MiB
   put32(outside, phoff + 12, 0x10000000u);
+  put32(outside, 24, 0x90000000u);          // e_entry: the segment's start
   write(s / "outside.elf", outside);
 }
 

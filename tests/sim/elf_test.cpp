@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadElf{"truncated_headers",
                [](ElfSpec& s, std::vector<std::uint8_t>& f) { f = make_elf(s); f.resize(60); },
                "outside the file"},
-        BadElf{"past_ram", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.vaddr = 0x83fffffc; }, "outside RAM"},
-        BadElf{"kuseg", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.vaddr = 0x00060000; }, "outside RAM"},
+        BadElf{"past_ram", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.vaddr = s.entry = 0x83fffffc; }, "outside RAM"},
+        BadElf{"kuseg", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.vaddr = s.entry = 0x00060000; }, "outside RAM"},
         BadElf{"zero_fill_past_ram",
                [](ElfSpec& s, std::vector<std::uint8_t>&) {
-                 s.vaddr = 0x83fff000;
+                 s.vaddr = s.entry = 0x83fff000;
                  s.memsz_extra = 0x1000;
                },
                "outside RAM"}),
