@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +128,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 //   kernel.bin   the sample kernel          empty.bin   0 bytes
 //   file         a regular file             dir/        an empty directory
 //   big.bin      one byte over the room     out/        loader.bin and loader.elf of an earlier run
-//   good.elf, truncated.elf, header-only.elf, x86.elf, little.elf, 64bit.elf, outside.elf
+//   good.elf, truncated.elf, header-only.elf, x86.elf, little.elf, 64bit.elf, outside.elf,
+//   object.elf, two-segments.elf, entry-outside.elf, huge.elf
 void populate(const fs::path& s) {
   fs::copy_file(QUORVEL_SAMPLE_KERNEL, s / "kernel.bin");
   write(s / "empty.bin", {});
@@ -159,6 +161,20 @@ void populate(const fs::path& s) {
   put32(outside, phoff + 12, 0x10000000u);
   put32(outside, 24, 0x90000000u);          // e_entry: the segment's start
   write(s / "outside.elf", outside);
+  Bytes object = elf;
+  object[17] = 1;  // e_type: ET_REL
+  write(s / "object.elf", object);
+  Bytes two = elf;  // a second PT_LOAD after the first, in the gap before the segment's bytes
+  std::copy(elf.begin() + phoff, elf.begin() + phoff + 32, two.begin() + phoff + 32);
+  put32(two, phoff + 32 + 8, 0x80100000u);
+  two[45] = 2;  // e_phnum
+  write(s / "two-segments.elf", two);
+  Bytes entry = elf;
+  put32(entry, 24, 0x80000000u);  // e_entry: below the segment
+  write(s / "entry-outside.elf", entry);
+  Bytes huge = elf;
+  put32(huge, phoff + 20, 0xFFFFFFFFu);  // p_memsz: 4 GiB of zero fill
+  write(s / "huge.elf", huge);
 }
 
 const std::vector<Case>& cases() {
@@ -188,6 +204,17 @@ const std::vector<Case>& cases() {
       {"boot_64bit_elf", Tool::boot, "{S}/64bit.elf", 1, "32-bit"},
       {"boot_segment_outside_ram", Tool::boot, "{S}/outside.elf", 1, "outside RAM"},
       {"boot_raw_block_outside_ram", Tool::boot, "--raw --load-address 0x83ffff00 {S}/kernel.bin", 1, "outside RAM"},
+      {"boot_object_file", Tool::boot, "{S}/object.elf", 1, "an ELF object file (ET_REL), not an executable"},
+      {"boot_two_load_segments", Tool::boot, "{S}/two-segments.elf", 1, "more than one PT_LOAD segment"},
+      {"boot_entry_outside_segment", Tool::boot, "{S}/entry-outside.elf", 1,
+       "entry point 0x80000000 lies outside the PT_LOAD segment 0x80060000..0x80062a1e"},
+      {"boot_segment_larger_than_ram", Tool::boot, "{S}/huge.elf", 1,
+       "PT_LOAD segment of 4294967295 bytes is larger than the board's RAM (67108864 bytes)"},
+      // Read no further than the board's RAM, whatever the file's length.
+      {"boot_endless_raw_image", Tool::boot, "--raw /dev/zero", 1, "/dev/zero: longer than the board's RAM"},
+      {"boot_endless_elf_image", Tool::boot, "/dev/zero", 1, "/dev/zero: not an ELF file"},
+      {"boot_report_is_the_image", Tool::boot, "{S}/good.elf --report {S}/out/../good.elf", 1,
+       "--report {S}/out/../good.elf names the input image"},
       // Found before the boot: no console output, and an existing report stays.
       {"boot_report_under_file", Tool::boot, "{S}/good.elf --report {S}/file/report.json", 1,
        "cannot write report {S}/file/report.json: Not a directory"},
@@ -198,6 +225,9 @@ const std::vector<Case>& cases() {
       {"boot_no_image", Tool::boot, "--report {S}/out/loader.bin", 1, "no IMAGE"},
       {"boot_unknown_option", Tool::boot, "{S}/good.elf --frobnicate", 1, "unknown option --frobnicate (try --help)"},
       {"boot_bad_number", Tool::boot, "{S}/good.elf --a0 0xZZ", 1, "--a0"},
+      {"boot_number_with_blank_and_sign", Tool::boot, "{S}/good.elf --max-instructions ' -5'", 1,
+       "--max-instructions: not a number: ' -5'"},
+      {"boot_number_with_plus", Tool::boot, "{S}/good.elf --uart-busy=+1", 1, "--uart-busy: not a number: '+1'"},
   };
   return table;
 }
