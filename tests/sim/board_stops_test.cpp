@@ -50,6 +50,39 @@ TEST_P(BoardFault, StopsWithTheAddressAndAReason) {
   EXPECT_EQ(r.fault.find('\n'), std::string::npos);
   EXPECT_EQ(r.fault_address, GetParam().address);
   EXPECT_LE(r.instructions, 1000u);
+  EXPECT_EQ(r.hang, std::string(GetParam().name) == "budget");
+}
+
+// The default budget runs the largest legal boot, a block at the copy limit
+// (about 5.1e9 instructions), with room to spare.
+TEST(BoardBudget, TheDefaultRunsBeyondTheLargestBoot) {
+  const Result r = boot(program(R"(
+  li $t0, 11000000
+loop:
+  .rept 498
+  nop
+  .endr
+  addiu $t0, -1
+  bnez $t0, loop
+  nop
+  b .
+  nop
+)"));
+  EXPECT_EQ(r.outcome, Outcome::halted) << r.fault;
+  EXPECT_GT(r.instructions, 5'500'000'000u);
+}
+
+// Each address of a watched instruction costs a code hook; code that runs
+// more of them than the board keeps stops with a fault, not a growing board.
+TEST(BoardDiscovery, TooManyWatchedInstructionsAreAFault) {
+  Config config;
+  config.limits.watched_instructions = 4;
+  const Result r = boot(program("  nop\n  sync\n  sync\n  sync\n  sync\n  sync\n  b .\n  nop"), config);
+  EXPECT_EQ(r.outcome, Outcome::fault);
+  EXPECT_NE(r.fault.find("more than 4 distinct CP0 move, CACHE, SYNC and halt-loop addresses"), std::string::npos)
+      << r.fault;
+  EXPECT_EQ(r.fault_address, 0x80060014u) << "the fifth SYNC";
+  EXPECT_EQ(boot(program("  nop\n  sync\n  sync\n  sync\n  b .\n  nop"), config).outcome, Outcome::halted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,6 +193,9 @@ TEST(BoardKernelEntry, RunKernelAppendsItsOutputAndKeepsTheEntryRegisters) {
   EXPECT_EQ(r.kernel_entry->get("a0"), config.firmware.gpr[4]);
   EXPECT_EQ(r.at_stop.get("a0"), 5u);
   EXPECT_EQ(r.stop_pc, default_kernel_entry + 16);
+  EXPECT_EQ(r.loader_instructions, 3u);  // lui, jr and its delay slot
+  EXPECT_EQ(r.kernel_instructions(), r.instructions - 3);
+  EXPECT_GE(r.kernel_instructions(), 5u);
 }
 
 TEST(BoardKernelEntry, ReachingTheLoadAddressFromBelowTheLinkAddressIsNot) {

@@ -59,6 +59,53 @@ TEST(BoardUart, ConsoleSinkSeesEachByteAsSent) {
   EXPECT_EQ(seen, r.console);
 }
 
+// Past its limit a recording keeps counting: the first entries stay, the
+// rest are counted as dropped, and the counts and cache line range stay whole.
+TEST(BoardRecordings, KeepTheFirstEntriesAndCountTheRest) {
+  Config config;
+  config.limits.console_bytes = 2;
+  config.limits.uart_accesses = 4;
+  config.limits.cp0_accesses = 1;
+  config.limits.cache_ops = 2;
+  std::string seen;
+  config.console_sink = [&](std::uint8_t b) { seen.push_back(static_cast<char>(b)); };
+  const Result r = boot(program(std::string(R"(
+  li $t5, 0x80100000
+  cache 0x15, 0($t5)
+  sync
+  cache 0x10, 0x20($t5)
+  cache 0x15, 0x40($t5)
+  mtc0 $zero, $11
+  mtc0 $zero, $9
+  mfc0 $t6, $12
+  mfc0 $t6, $16
+)") + send_three), config);
+  EXPECT_EQ(r.outcome, Outcome::halted) << r.fault;
+  EXPECT_EQ(seen, std::string("H\n\x80")) << "the console sink sees every byte";
+  EXPECT_EQ(r.console, "H\n");
+  EXPECT_EQ(r.dropped.console_bytes, 1u);
+  const std::vector<UartAccess> first = {
+      {Kind::read, 0x14, 0x60}, {Kind::write, 0x00, 0x48}, {Kind::read, 0x14, 0x60}, {Kind::write, 0x00, 0x0a}};
+  EXPECT_EQ(r.uart, first);
+  EXPECT_EQ(r.dropped.uart_accesses, 2u);
+  ASSERT_EQ(r.cp0_writes.size(), 1u);
+  EXPECT_EQ(r.cp0_writes[0].name, "Compare");
+  EXPECT_EQ(r.dropped.cp0_writes, 1u);
+  ASSERT_EQ(r.cp0_reads.size(), 1u);
+  EXPECT_EQ(r.cp0_reads[0].name, "Status");
+  EXPECT_EQ(r.dropped.cp0_reads, 1u);
+  ASSERT_EQ(r.cache_ops.size(), 2u);
+  EXPECT_EQ(r.cache_ops[1].kind, CacheOp::Kind::sync);
+  EXPECT_EQ(r.dropped.cache_ops, 2u);
+  EXPECT_EQ(r.cache_counts.d_wbinv, 2u);
+  EXPECT_EQ(r.cache_counts.i_inv, 1u);
+  EXPECT_EQ(r.cache_counts.sync, 1u);
+  EXPECT_EQ(r.cache_counts.first_line, 0x80100000u);
+  EXPECT_EQ(r.cache_counts.last_line, 0x80100040u);
+  EXPECT_TRUE(r.dropped.any());
+  EXPECT_FALSE(boot(program(send_three)).dropped.any());
+}
+
 struct BadAccess {
   const char* name;
   const char* instruction;  // with $t0 = the UART base through kseg1, $t1 = 0x41

@@ -60,6 +60,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadElf{"elf64", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.elf_class = 2; }, "not a 32-bit"},
         BadElf{"little_endian", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.data = 1; }, "not a big-endian"},
         BadElf{"not_mips", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.machine = 40; }, "not a MIPS"},
+        BadElf{"object_file", [](ElfSpec& s, std::vector<std::uint8_t>& f) { f = make_elf(s); f[17] = 1; },
+               "an ELF object file (ET_REL)"},
+        BadElf{"shared_object", [](ElfSpec& s, std::vector<std::uint8_t>& f) { f = make_elf(s); f[17] = 3; },
+               "(ET_DYN)"},
+        BadElf{"two_load_segments",
+               [](ElfSpec& s, std::vector<std::uint8_t>& f) {
+                 f = make_elf(s);
+                 const std::vector<std::uint8_t> phdr(f.begin() + 52, f.begin() + 84);
+                 f.insert(f.begin() + 84, phdr.begin(), phdr.end());
+                 f[45] = 2;  // e_phnum
+                 f[59] = f[91] = 116;  // both p_offset past the table
+               },
+               "more than one PT_LOAD segment"},
+        BadElf{"entry_before_segment", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.entry = s.vaddr - 4; },
+               "entry point 0x8005fffc lies outside the PT_LOAD segment 0x80060000..0x80060008"},
+        BadElf{"entry_past_zero_fill",
+               [](ElfSpec& s, std::vector<std::uint8_t>&) {
+                 s.memsz_extra = 8;
+                 s.entry = s.vaddr + 16;
+               },
+               "lies outside the PT_LOAD segment 0x80060000..0x80060010"},
+        BadElf{"segment_larger_than_ram",
+               [](ElfSpec& s, std::vector<std::uint8_t>&) { s.memsz_extra = 0xFFFFFFF0u; },
+               "PT_LOAD segment of 4294967288 bytes is larger than the board's RAM (67108864 bytes)"},
         BadElf{"no_pt_load", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.p_type = 4; }, "no PT_LOAD"},
         BadElf{"truncated_segment", [](ElfSpec& s, std::vector<std::uint8_t>&) { s.filesz_extra = 100; },
                "outside the file"},
