@@ -9,7 +9,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -27,12 +26,6 @@ constexpr std::uint32_t max_ram_bytes = 0x18000000u;  // RAM must end below the 
 constexpr std::uint32_t uart_page_bytes = 0x1000;
 constexpr std::uint32_t uart_cached_alias = 0x98020000u;  // the UART through kseg0: not allowed
 constexpr std::uint64_t never_reached = 1;                // odd, so never a MIPS32 pc
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
 
 std::string exception_name(std::uint32_t n) {
   // Unicorn reports QEMU's MIPS exception numbers.
@@ -52,13 +45,6 @@ std::string exception_name(std::uint32_t n) {
     case 28: return "data bus error";
     default: return "exception " + std::to_string(n);
   }
-}
-
-// An end address that may lie past 4 GiB, as 0x%08x when it does not.
-std::string hex64(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-  return buf;
 }
 
 bool in_kseg01(std::uint32_t a) { return a >= kseg0_base && a < 0xC0000000u; }
@@ -495,8 +481,8 @@ void Board::load(const Image& image) {
   const std::uint64_t end = std::uint64_t{a} + image.bytes.size();
   if (!in_kseg01(a) || (a & 3) != 0 || end > (a & 0xE0000000u) + std::uint64_t{impl_->cfg.ram_bytes}) {
     const std::uint32_t segment = in_kseg01(a) ? (a & 0xE0000000u) : kseg0_base;
-    throw ImageError("segment " + hex(a) + ".." + hex64(end) + " lies outside RAM (" + hex(segment) + ".." +
-                     hex64(std::uint64_t{segment} + impl_->cfg.ram_bytes) + ")");
+    throw ImageError("segment " + hex(a) + ".." + hex(end) + " lies outside RAM (" + hex(segment) + ".." +
+                     hex(std::uint64_t{segment} + impl_->cfg.ram_bytes) + ")");
   }
   write_memory(a, image.bytes);
   impl_->image = image;

@@ -150,6 +150,9 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 // At most `limit` bytes of the file; `truncated` tells whether there is more.
 std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t limit, bool& truncated);
 
+// "0x%08x"; a value past 32 bits (the end of a range) shows all its digits.
+std::string hex(std::uint64_t value);
+
 enum class Outcome { kernel_entered, halted, fault };
 std::string_view to_string(Outcome outcome);  // "kernel-entered", "halted", "fault"
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +20,6 @@ std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 std::uint32_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::uint32_t{b[at]} << 8 | b[at + 1];
-}
-
-std::string hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-  return buf;
 }
 
 // Headers, a symbol table and whatever else an ELF file holds beside its

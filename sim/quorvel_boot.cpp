@@ -197,13 +197,8 @@ int error(const std::string& message) {
   return exit_usage;
 }
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
-
 std::string summary(const sim::Result& r, bool run_kernel) {
+  using sim::hex;
   const std::string entered =
       r.kernel_entry ? "kernel entered at " + hex(r.kernel_entry->pc) + " after " +
                            std::to_string(r.loader_instructions) + (run_kernel ? " loader" : "") + " instructions"

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,12 @@ Registers default_firmware_registers() {
   r.hi = 0x5F4849AAu;
   r.lo = 0x5F4C4FBBu;
   return r;
+}
+
+std::string hex(std::uint64_t value) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(value));
+  return buf;
 }
 
 std::string_view to_string(Outcome outcome) {

@@ -1,6 +1,5 @@
 #include "sim/report.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -8,12 +7,6 @@ namespace sim {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
 
 Json hex_or_null(const std::optional<std::uint32_t>& v) { return v ? Json(hex(*v)) : Json(nullptr); }
 
