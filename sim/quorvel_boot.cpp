@@ -197,23 +197,26 @@ int error(const std::string& message) {
   return exit_usage;
 }
 
+// "1 kernel instruction", "2 instructions".
+std::string instructions(std::uint64_t n, const char* kind = "") {
+  return std::to_string(n) + " " + kind + (*kind ? " " : "") + (n == 1 ? "instruction" : "instructions");
+}
+
 std::string summary(const sim::Result& r, bool run_kernel) {
   using sim::hex;
   const std::string entered =
       r.kernel_entry ? "kernel entered at " + hex(r.kernel_entry->pc) + " after " +
-                           std::to_string(r.loader_instructions) + (run_kernel ? " loader" : "") + " instructions"
+                           instructions(r.loader_instructions, run_kernel ? "loader" : "")
                      : std::string();
   if (r.kernel_run) {
     if (*r.kernel_run == sim::Outcome::halted)
-      return entered + "; the kernel halted at " + hex(r.stop_pc) + " after " +
-             std::to_string(r.kernel_instructions()) + " instructions";
-    return "fault in the kernel: " + r.fault + "; " + entered + ", then " + std::to_string(r.kernel_instructions()) +
-           " kernel instructions";
+      return entered + "; the kernel halted at " + hex(r.stop_pc) + " after " + instructions(r.kernel_instructions());
+    return "fault in the kernel: " + r.fault + "; " + entered + ", then " +
+           instructions(r.kernel_instructions(), "kernel");
   }
   switch (r.outcome) {
     case sim::Outcome::kernel_entered: return entered;
-    case sim::Outcome::halted:
-      return "halted at " + hex(r.stop_pc) + " after " + std::to_string(r.instructions) + " instructions";
+    case sim::Outcome::halted: return "halted at " + hex(r.stop_pc) + " after " + instructions(r.instructions);
     case sim::Outcome::fault: break;
   }
   return (run_kernel ? "fault in the loader: " : "fault: ") + r.fault;
