@@ -56,7 +56,7 @@ struct Board::Impl {
   Config cfg;
   uc_engine* uc = nullptr;
   std::vector<std::uint8_t> lines;
-  Image image;
+  std::uint32_t entry = 0;  // of the loaded image
   bool loaded = false;
   bool ran = false;
 
@@ -451,8 +451,8 @@ struct Board::Impl {
     set_reg(UC_MIPS_REG_HI, cfg.firmware.hi);
     set_reg(UC_MIPS_REG_LO, cfg.firmware.lo);
     set_reg(UC_MIPS_REG_CP0_STATUS, cfg.status);
-    block_start = image.entry;
-    const uc_err err = uc_emu_start(uc, image.entry, cfg.models ? never_reached : cfg.until, 0, 0);
+    block_start = entry;
+    const uc_err err = uc_emu_start(uc, entry, cfg.models ? never_reached : cfg.until, 0, 0);
     if (!stopped) {
       const std::uint32_t pc = reg(UC_MIPS_REG_PC);
       if (err != UC_ERR_OK)
@@ -485,7 +485,7 @@ void Board::load(const Image& image) {
                      hex(std::uint64_t{segment} + impl_->cfg.ram_bytes) + ")");
   }
   write_memory(a, image.bytes);
-  impl_->image = image;
+  impl_->entry = image.entry;
   impl_->loaded = true;
 }
 

@@ -64,7 +64,11 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return read_file(path, ~std::uint64_t{0}, truncated);
 }
 
-Image read_elf(const std::vector<std::uint8_t>& f, std::uint32_t max_segment_bytes) {
+namespace {
+
+// The segment of a checked ELF file, made from the file's own bytes: they
+// move to the front, so a file read up to the board's RAM is held once.
+Image take_segment(std::vector<std::uint8_t>&& f, std::uint32_t max_segment_bytes) {
   if (f.size() < sizeof(Elf32_Ehdr) || std::memcmp(f.data(), ELFMAG, SELFMAG) != 0)
     throw ImageError("not an ELF file");
   if (f[EI_CLASS] != ELFCLASS32) throw ImageError("not a 32-bit ELF file");
@@ -99,22 +103,31 @@ Image read_elf(const std::vector<std::uint8_t>& f, std::uint32_t max_segment_byt
     throw ImageError("entry point " + hex(entry) + " lies outside the PT_LOAD segment " + hex(vaddr) + ".." +
                      hex(std::uint64_t{vaddr} + memsz));
   Image image;
-  image.bytes.reserve(memsz);
-  image.bytes.assign(f.begin() + offset, f.begin() + offset + filesz);
-  image.bytes.resize(memsz, 0);
+  f.erase(f.begin(), f.begin() + offset);
+  f.resize(filesz);
+  f.reserve(memsz);
+  f.resize(memsz, 0);
+  image.bytes = std::move(f);
   image.load_address = vaddr;
   image.entry = entry;
   return image;
 }
 
+}  // namespace
+
+Image read_elf(const std::vector<std::uint8_t>& f, std::uint32_t max_segment_bytes) {
+  return take_segment(std::vector<std::uint8_t>(f), max_segment_bytes);
+}
+
 Image read_elf_file(const std::string& path, std::uint32_t max_segment_bytes) {
   bool truncated = false;
-  const std::vector<std::uint8_t> prefix = read_file(path, max_segment_bytes + elf_slack_bytes, truncated);
+  std::vector<std::uint8_t> prefix = read_file(path, max_segment_bytes + elf_slack_bytes, truncated);
+  const std::size_t read = prefix.size();
   try {
-    return read_elf(prefix, max_segment_bytes);
+    return take_segment(std::move(prefix), max_segment_bytes);
   } catch (const ImageError& e) {
     if (truncated && std::string(e.what()).find("outside the file") != std::string::npos)
-      throw ImageError(std::string(e.what()) + " as far as it is read (" + std::to_string(prefix.size()) +
+      throw ImageError(std::string(e.what()) + " as far as it is read (" + std::to_string(read) +
                        " bytes: the board's RAM and 1 MiB of headers)");
     throw;
   }

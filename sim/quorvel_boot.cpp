@@ -340,10 +340,10 @@ int main(int argc, char** argv) {
   ReportFile report;
   ConsoleOut console;
   try {
-    const sim::Image image =
+    std::optional<sim::Image> image =
         raw ? sim::read_raw_file(*image_path, load_address.value_or(sim::default_load_address), config.ram_bytes)
             : sim::read_elf_file(*image_path, config.ram_bytes);
-    if (image.bytes.empty()) throw sim::ImageError("the image is empty");
+    if (image->bytes.empty()) throw sim::ImageError("the image is empty");
     if (report_path) {
       if (same_file(*image_path, *report_path))
         return error("--report " + *report_path + " names the input image; give another file");
@@ -352,7 +352,8 @@ int main(int argc, char** argv) {
     }
     config.console_sink = [&console](std::uint8_t byte) { console.put(byte); };
     sim::Board board(config);
-    board.load(image);
+    board.load(*image);
+    image.reset();  // the board's RAM holds it now
     result = board.run();
   } catch (const std::exception& e) {
     return error(*image_path + ": " + e.what());
