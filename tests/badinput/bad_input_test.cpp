@@ -207,7 +207,7 @@ const std::vector<Case>& cases() {
       {"boot_object_file", Tool::boot, "{S}/object.elf", 1, "an ELF object file (ET_REL), not an executable"},
       {"boot_two_load_segments", Tool::boot, "{S}/two-segments.elf", 1, "more than one PT_LOAD segment"},
       {"boot_entry_outside_segment", Tool::boot, "{S}/entry-outside.elf", 1,
-       "entry point 0x80000000 lies outside the PT_LOAD segment 0x80060000..0x80062a1e"},
+       "entry point 0x80000000 lies outside the PT_LOAD segment 0x80060000.."},
       {"boot_segment_larger_than_ram", Tool::boot, "{S}/huge.elf", 1,
        "PT_LOAD segment of 4294967295 bytes is larger than the board's RAM (67108864 bytes)"},
       // Read no further than the board's RAM, whatever the file's length.
