@@ -244,6 +244,15 @@ TEST_F(BootTool, UsageAndInputErrorsExitOneWithOneLine) {
   }
 }
 
+// Only the board's RAM (and room for headers) is read of an ELF file: one
+// whose segment comes first boots however much follows it.
+TEST_F(BootTool, AnElfLongerThanRamBootsFromItsFirstBytes) {
+  const std::string image = elf("  b .\n  nop");
+  std::filesystem::resize_file(image, 80u << 20);
+  const ToolRun r = run(image);
+  EXPECT_EQ(r.status, 3) << r.err;
+}
+
 TEST_F(BootTool, LongOptionsTakeEqualsValuesAndDoubleDashEndsThem) {
   const std::string block = write("-block.bin", assemble(say_hi_and_enter, default_loader_base));
   const ToolRun r = run("--raw --load-address=0x81800000 --a0=7" + report_arg() + " -- " + block);
@@ -303,7 +312,7 @@ TEST_F(BootTool, TheReportReplacesOnlyRegularFiles) {
   EXPECT_EQ(json::parse(slurp(dir_ + "/target.json"))["outcome"], "halted");
 
   ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
-  const ToolRun fifo = run("--report " + dir_ + "/fifo " + image + " >" + dir_ + "/out 2>" + dir_ + "/err & cat " +
+  const ToolRun fifo = run("--report " + dir_ + "/fifo " + image + " >" + dir_ + "/out 2>" + dir_ + "/err & timeout 60 cat " +
                                dir_ + "/fifo >" + dir_ + "/from-fifo; wait $!",
                            " ");
   EXPECT_EQ(fifo.status, 3) << fifo.err;
