@@ -25,6 +25,7 @@ constexpr int exit_usage = 1;
 constexpr int exit_halted = 3;
 constexpr int exit_fault = 4;
 
+// {BUDGET} stands for the default instruction budget.
 const char* const usage_text =
     "usage: quorvel-boot IMAGE [--raw [--load-address ADDR]] [--a0..--a3 VALUE] [--run-kernel]\n"
     "                    [--report FILE] [--max-instructions N] [--stack-watch BSS_END,STACK_TOP]\n"
@@ -49,7 +50,7 @@ const char* const usage_text =
     "                        a regular FILE is replaced whole at the end, anything else (a\n"
     "                        device, a FIFO, the file a symlink names) is written in place\n"
     "  --max-instructions N  instruction budget, the kernel's run included (default\n"
-    "                        12000000000); running out of it is a fault\n"
+    "                        {BUDGET}); running out of it is a fault\n"
     "  --stack-watch L,H     track the lowest address written in [L, H), e.g. the loader's\n"
     "                        bss_end and stack_top; without it stack_low_water is null\n"
     "  --uart-busy N         the first N line-status reads show the transmitter busy\n"
@@ -265,8 +266,14 @@ std::string option_text(const char* arg) {
   return text.substr(0, text.find('='));
 }
 
-int print_and_exit(const char* text) {
-  std::fputs(text, stdout);
+std::string usage() {
+  std::string text = usage_text;
+  text.replace(text.find("{BUDGET}"), 8, std::to_string(sim::default_max_instructions));
+  return text;
+}
+
+int print_and_exit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return error("cannot write to stdout: " + errno_text());
   return 0;
 }
@@ -286,7 +293,7 @@ int main(int argc, char** argv) {
       const std::string arg = ::optarg ? ::optarg : "";
       const auto number = [&](const char* opt, std::uint64_t max) { return parse_number(opt, arg, max); };
       switch (c) {
-        case 'h': return print_and_exit(usage_text);
+        case 'h': return print_and_exit(usage());
         case opt_version: return print_and_exit("quorvel-boot " QUORVEL_VERSION "\n");
         case opt_raw: raw = true; break;
         case opt_load_address:
