@@ -37,11 +37,12 @@ inline constexpr std::uint32_t line_bytes = 32;
 inline constexpr std::uint32_t cache_op_wbinv_d = 0x15;  // Hit_Writeback_Inv_D
 inline constexpr std::uint32_t cache_op_inv_i = 0x10;    // Hit_Invalidate_I
 // The largest legal boot, a block just below the copy limit holding an
-// incompressible kernel of nearly 0x17A0000 bytes, runs about 5.1e9
-// instructions, almost all in decoding literals. Twice that, rounded up, keeps
-// room for kernels that decode slower per byte; a loader that hangs in a tight
-// loop still ends within about 30 seconds (about 400 million instructions a
-// second), one polling the UART within about three minutes.
+// incompressible kernel (24,420,000 random bytes in a 24,761,815-byte block),
+// runs 5.08e9 instructions, almost all in decoding literals. Well over twice
+// that leaves room for kernels that decode slower per byte, while a hang still
+// ends in reasonable time: `quorvel-boot --raw` on a two-instruction loop runs
+// about 400 million instructions a second here (30 s for the budget), on a
+// loop polling the UART about 60 million (each poll calls into the board).
 inline constexpr std::uint64_t default_max_instructions = 12'000'000'000ull;
 
 // ABI names of the 32 general registers, by number ("zero", "at", "v0", ... "fp", "ra").
