@@ -366,11 +366,11 @@ int main(int argc, char** argv) {
     return error(*image_path + ": " + e.what());
   }
 
+  if (console.mid_line && stdout_is_stderr()) std::cerr << "\n";
   if (report_path) {
     const std::string why = report.commit(sim::report_json(result));
     if (!why.empty()) return error("cannot write report " + *report_path + ": " + why);
   }
-  if (console.mid_line && stdout_is_stderr()) std::cerr << "\n";
   std::cerr << "quorvel-boot: " << summary(result, config.run_kernel) << "\n";
   if (const std::string dropped = dropped_text(result.dropped); !dropped.empty())
     std::cerr << "quorvel-boot: the recordings kept only their first entries; dropped " << dropped << "\n";
