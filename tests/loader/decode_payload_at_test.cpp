@@ -69,7 +69,8 @@ TEST(DecodePayloadAt, SizeBeyondTheRoom) {
   EXPECT_EQ(loader::decode_payload_at(small.out.get(), small.workspace.get()), Verdict::ok);
   EXPECT_TRUE(wrote(output_of(small), {'o', 'k'}));
 
-  // A stream that runs past the room is stopped at its end, with an error.
+  // A stream that runs past the room is decoded up to the room's end, then
+  // stopped with an error.
   const Stream long_run = make({3, 0, 2}, [](LzmaWriter& w) {
     w.literal('L');
     for (std::uint32_t n = 1; n < layout::kernel_room + 300; n += 273) w.match(1, 273);
@@ -79,7 +80,7 @@ TEST(DecodePayloadAt, SizeBeyondTheRoom) {
     SCOPED_TRACE(size);
     Board b = load(fixtures::lzma_file(3, 0, 2, 1u << 23, size, long_run.data), layout::kernel_room);
     EXPECT_EQ(loader::decode_payload_at(b.out.get(), b.workspace.get()), Verdict::data_error);
-    EXPECT_TRUE(wrote_prefix_of(output_of(b), long_run.output));
+    EXPECT_TRUE(wrote(output_of(b), first(long_run.output, layout::kernel_room)));
   }
 
   // Exactly the room is still a size like any other.

@@ -1,15 +1,18 @@
 #pragma once
-// Running the decoding core on exactly sized heap buffers, so that the
-// sanitizer sees any access outside them, and checking what it wrote.
+// Running the decoding core, and the plain model of the rules beside it, on
+// exactly sized heap buffers, so that the sanitizer sees any access outside
+// them, and checking what they wrote.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "loader/decode_core.h"
 #include "tests/fixtures/lzma_writer.h"
+#include "tests/model/lzma_model.h"
 
 namespace decode_support {
 
@@ -17,6 +20,7 @@ using fixtures::Bytes;
 using fixtures::LzmaWriter;
 using loader::OutputLimit;
 using loader::Verdict;
+using model::Cause;
 
 inline constexpr std::uint8_t sentinel = 0xA5;
 inline constexpr std::size_t same_as_limit = std::numeric_limits<std::size_t>::max();
@@ -29,14 +33,28 @@ struct Stream {
   Bytes data;
   Bytes output;  // what the symbols decode to
   bool final_range_below_top;
+  std::vector<fixtures::SymbolEnd> ends;  // where a decoder stands after each symbol
 };
 
 inline Stream make(Props p, const std::function<void(LzmaWriter&)>& symbols, std::uint8_t first_byte = 0) {
   LzmaWriter w(p.lc, p.lp, p.pb);
   symbols(w);
-  Stream s{{}, w.output(), w.final_range_below_top()};
+  Stream s{{}, w.output(), w.final_range_below_top(), w.symbol_ends()};
   s.data = w.finish(first_byte);
   return s;
+}
+
+// Input bytes the symbols take, and what the final test needs on top.
+inline std::size_t symbols_consume(const Stream& s) { return s.ends.empty() ? 5 : s.ends.back().consumed; }
+inline std::size_t final_test_needs(const Stream& s) { return symbols_consume(s) + (s.final_range_below_top ? 1 : 0); }
+
+// What a decoder writes of `s` cut to its first n bytes: every symbol that it
+// can finish with them.
+inline Bytes written_by_cut(const Stream& s, std::size_t n) {
+  std::size_t written = 0;
+  for (const fixtures::SymbolEnd& e : s.ends)
+    if (e.consumed <= n) written = e.written;
+  return Bytes(s.output.begin(), s.output.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
 inline Bytes cut(Bytes b, std::size_t n) {
@@ -71,6 +89,25 @@ inline Outcome decode(const Bytes& in, std::uint32_t limit, OutputLimit kind = O
   return o;
 }
 
+struct ModelOutcome {
+  model::Result result;
+  Bytes out;  // the whole output buffer afterwards
+};
+
+inline ModelOutcome decode_model(const Bytes& in, std::uint32_t limit, OutputLimit kind = OutputLimit::image_size,
+                                 Props p = {}, std::size_t buffer = same_as_limit) {
+  const std::size_t n = buffer == same_as_limit ? limit : buffer;
+  auto input = std::make_unique<std::uint8_t[]>(in.size());
+  std::copy(in.begin(), in.end(), input.get());
+  auto output = std::make_unique<std::uint8_t[]>(n);
+  std::fill_n(output.get(), n, sentinel);
+  ModelOutcome o{model::decode(input.get(), static_cast<std::uint32_t>(in.size()), output.get(), limit, kind, p.lc,
+                               p.lp, p.pb),
+                 {}};
+  o.out.assign(output.get(), output.get() + n);
+  return o;
+}
+
 // out starts with exactly `written` and holds the sentinel everywhere after.
 inline ::testing::AssertionResult wrote(const Bytes& out, const Bytes& written) {
   if (written.size() > out.size()) return ::testing::AssertionFailure() << "more expected than the buffer holds";
@@ -80,19 +117,6 @@ inline ::testing::AssertionResult wrote(const Bytes& out, const Bytes& written) 
       return ::testing::AssertionFailure() << "byte " << i << " is " << int(out[i]) << ", expected " << int(want);
   }
   return ::testing::AssertionSuccess();
-}
-
-// After a data error: some prefix of `decoded` stands, everything after it is
-// untouched.
-inline ::testing::AssertionResult wrote_prefix_of(const Bytes& out, const Bytes& decoded) {
-  std::size_t k = 0;
-  while (k < out.size() && k < decoded.size() && out[k] == decoded[k]) ++k;
-  for (std::size_t k0 = k + 1; k0-- > 0;) {
-    bool rest_untouched = true;
-    for (std::size_t i = k0; i < out.size() && rest_untouched; ++i) rest_untouched = out[i] == sentinel;
-    if (rest_untouched) return ::testing::AssertionSuccess() << k0 << " bytes stand";
-  }
-  return ::testing::AssertionFailure() << "bytes after the decoded prefix were written";
 }
 
 }  // namespace decode_support

@@ -1,6 +1,7 @@
 // Reference data that none of us wrote: real big-endian MIPS binaries from the
 // cross toolchain, compressed by the SDK's own lzma_alone with this block's
-// settings, read and decoded by the loader's code byte for byte.
+// settings, read and decoded by the loader's code byte for byte, and by the
+// plain model of the rules that the other tests hold the decoder against.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "loader/payload.h"
 #include "loader/state.h"
 #include "tests/fixtures/lzma_writer.h"
+#include "tests/model/lzma_model.h"
 #include "tests/support/read_bytes.h"
 
 namespace {
@@ -71,6 +73,15 @@ TEST(RoundTrip, LzmaAloneStreamOfMipsBinariesDecodesByteForByte) {
   auto output = std::make_unique<std::uint8_t[]>(corpus.size());
   auto workspace = std::make_unique<std::uint32_t[]>(loader::probability_cells(1, 2));
   ASSERT_EQ(loader::decode_payload_at(output.get(), workspace.get()), loader::Verdict::ok);
+  EXPECT_TRUE(std::equal(corpus.begin(), corpus.end(), output.get()));
+
+  // The encoder's flush leaves at most the one byte that the final test asks
+  // to be present.
+  std::fill_n(output.get(), corpus.size(), 0);
+  const model::Result m = model::decode(payload_cursor.next, payload_cursor.count, output.get(), kernel_image_size,
+                                        loader::OutputLimit::image_size, 1, 2, 2);
+  EXPECT_EQ(m.verdict, loader::Verdict::ok) << model::to_string(m.cause);
+  EXPECT_LE(payload_cursor.count - m.consumed, 1u);
   EXPECT_TRUE(std::equal(corpus.begin(), corpus.end(), output.get()));
 }
 
