@@ -1,26 +1,29 @@
 // libFuzzer target for the decoding core. Every buffer it hands the core is a
 // heap block of exactly the stated size, so the address sanitizer stops any
 // access outside the input, the output or the probability array. Beyond
-// that it checks:
-//  - the same verdict and the same output on a second run, and the written
-//    bytes form one prefix of the output (found with two different prefills:
-//    a byte the core wrote is equal in both runs, every other keeps its fill);
-//  - agreement with liblzma wherever both sets of rules give a verdict.
+// that it checks, on every input, damaged streams included:
+//  - the plain model of the rules gives the same verdict and leaves the same
+//    output area, byte for byte (with two different prefills, so that a
+//    byte written with the fill's value shows too);
+//  - the input is only read;
+//  - agreement with the SDK decoder (LzmaDec.c) and liblzma wherever they
+//    accept the stream.
 //
 // Input: [properties] [mode] [size, 16 bits little-endian] [range-coded data].
 // The properties byte is taken modulo 225; mode bit 0 selects OutputLimit::room.
 //
-// How liblzma's rules relate to the core's:
-//  - liblzma rejects a nonzero first byte, the core ignores it: liblzma gets a
-//    copy whose first byte is 0.
-//  - liblzma only takes lc + lp <= 4; other properties get no comparison.
-//  - liblzma wants the code value 0 after the last symbol (or after the end
-//    marker); the core does not look at it. So a stream liblzma rejects may be
-//    fine for the core, and nothing is concluded from a liblzma error.
+// How the references' rules relate to the core's:
+//  - both reject a nonzero first byte, the core ignores it: they get a copy
+//    whose first byte is 0.
+//  - liblzma only takes lc + lp <= 4; the SDK decoder takes every split.
+//  - both want the code value 0 after the end marker (liblzma also after the
+//    last symbol); the core does not look at it. So a stream they reject may
+//    be fine for the core, and nothing is concluded from their errors.
 //  - liblzma does not do the core's final test (one byte present when the
 //    range is below 2^24). So where liblzma is ok having used up the whole
 //    input, the core may still give data error; its bytes must then agree with
-//    liblzma's as far as it wrote them.
+//    liblzma's as far as it wrote them. The SDK decoder normalises after
+//    each bit, so its success already holds that byte.
 //  - With a known size liblzma accepts an end marker only after the last
 //    byte; an early end marker is checked against liblzma's unknown-size mode,
 //    which needs an end marker.
@@ -29,11 +32,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "LzmaDec.h"
 #include "loader/decode_core.h"
+#include "tests/model/lzma_model.h"
 
 namespace {
 
@@ -44,15 +50,27 @@ constexpr std::size_t header_bytes = 4;
 constexpr std::uint8_t fill_a = 0x00;
 constexpr std::uint8_t fill_b = 0xFF;
 
-[[noreturn]] void fail() { __builtin_trap(); }
-void check(bool condition) {
-  if (!condition) fail();
+// A finding names the check's line, then stops the run with the input saved.
+void check(bool condition, int line = __builtin_LINE()) {
+  if (condition) return;
+  std::fprintf(stderr, "decode_fuzz: check at line %d failed\n", line);
+  __builtin_trap();
 }
 
 struct Run {
   Verdict verdict;
   std::vector<std::uint8_t> out;
 };
+
+// One exact-size array per lc + lp, kept across runs: the largest is 12 MiB,
+// too slow to allocate afresh for every input.
+template <typename Cell>
+Cell* cells_for(std::uint32_t lc, std::uint32_t lp) {
+  static std::unique_ptr<Cell[]> arrays[13];
+  std::unique_ptr<Cell[]>& cells = arrays[lc + lp];
+  if (!cells) cells.reset(new Cell[loader::probability_cells(lc, lp)]);
+  return cells.get();
+}
 
 Run run_core(const std::uint8_t* data, std::size_t size, std::uint32_t limit, OutputLimit kind,
              std::uint32_t lc, std::uint32_t lp, std::uint32_t pb, std::uint8_t fill) {
@@ -61,24 +79,62 @@ Run run_core(const std::uint8_t* data, std::size_t size, std::uint32_t limit, Ou
   if (size != 0) std::memcpy(in.get(), data, size);
   std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[limit]);
   std::memset(out.get(), fill, limit);
-  // One exact-size array per lc + lp, kept across runs: the largest is 12 MiB,
-  // too slow to allocate afresh for every input.
-  static std::unique_ptr<std::uint32_t[]> arrays[13];
-  std::unique_ptr<std::uint32_t[]>& probs = arrays[lc + lp];
-  if (!probs) probs.reset(new std::uint32_t[loader::probability_cells(lc, lp)]);
   const Verdict verdict = loader::decode_lzma(in.get(), static_cast<std::uint32_t>(size), out.get(), limit,
-                                              kind, lc, lp, pb, probs.get());
+                                              kind, lc, lp, pb, cells_for<std::uint32_t>(lc, lp));
   // Input is only read.
   check(size == 0 || std::memcmp(in.get(), data, size) == 0);
   return {verdict, std::vector<std::uint8_t>(out.get(), out.get() + limit)};
 }
 
+struct ModelRun {
+  model::Result result;
+  std::vector<std::uint8_t> out;
+};
+
+ModelRun run_model(const std::uint8_t* data, std::size_t size, std::uint32_t limit, OutputLimit kind,
+                   std::uint32_t lc, std::uint32_t lp, std::uint32_t pb, std::uint8_t fill) {
+  ModelRun m{{}, std::vector<std::uint8_t>(limit, fill)};
+  m.result = model::decode(data, static_cast<std::uint32_t>(size), m.out.data(), limit, kind, lc, lp, pb);
+  check(m.result.written <= limit && m.result.consumed <= size);
+  return m;
+}
+
 struct Reference {
-  bool usable = false;        // liblzma took the properties
-  bool ok = false;            // LZMA_STREAM_END
+  bool usable = false;        // the reference took the properties
+  bool ok = false;            // it reached its end: the output full, or the end marker
   bool used_all_input = false;
   std::vector<std::uint8_t> out;  // what it produced
 };
+
+// The SDK decoder over a buffer of `limit` bytes, with the output as its
+// dictionary (a dictionary size it never reaches, so distances are checked
+// against the bytes written only).
+Reference run_sdk(const std::uint8_t* data, std::size_t size, std::uint32_t limit, std::uint32_t lc,
+                  std::uint32_t lp, std::uint32_t pb) {
+  Reference ref;
+  ref.usable = true;
+  std::vector<std::uint8_t> in(data, data + size);
+  if (!in.empty()) in[0] = 0;
+  ref.out.resize(limit);
+  CLzmaDec dec;
+  LzmaDec_Construct(&dec);
+  dec.prop.lc = lc;
+  dec.prop.lp = lp;
+  dec.prop.pb = pb;
+  dec.prop.dicSize = 0xFFFFFFFFu;
+  dec.probs = cells_for<CLzmaProb>(lc, lp);
+  dec.dic = ref.out.data();
+  dec.dicBufSize = limit;
+  LzmaDec_Init(&dec);
+  SizeT consumed = in.size();
+  ELzmaStatus status;
+  const SRes res = LzmaDec_DecodeToDic(&dec, limit, in.data(), &consumed, LZMA_FINISH_ANY, &status);
+  ref.ok = res == SZ_OK && status != LZMA_STATUS_NEEDS_MORE_INPUT &&
+           (status == LZMA_STATUS_FINISHED_WITH_MARK || dec.dicPos == limit);
+  ref.used_all_input = consumed == in.size();
+  ref.out.resize(dec.dicPos);
+  return ref;
+}
 
 // known_size: the uncompressed size, or LZMA_VLI_UNKNOWN to require an end
 // marker. out_room: how much output liblzma may produce.
@@ -121,8 +177,8 @@ Reference run_liblzma(const std::uint8_t* data, std::size_t size, std::uint32_t 
   return ref;
 }
 
-// A liblzma success binds the core: the same bytes, and ok unless only the
-// final test can tell them apart.
+// A reference's success binds the core: the same bytes, and ok unless only
+// the final test can tell them apart.
 void agree(const Reference& ref, Verdict verdict, const std::vector<std::uint8_t>& out, std::size_t written) {
   if (!ref.usable || !ref.ok) return;
   if (verdict == Verdict::ok) {
@@ -147,13 +203,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run a = run_core(stream, stream_size, limit, kind, lc, lp, pb, fill_a);
   const Run b = run_core(stream, stream_size, limit, kind, lc, lp, pb, fill_b);
-  check(a.verdict == b.verdict);
-  std::size_t written = 0;
-  while (written < limit && a.out[written] == b.out[written]) ++written;
-  for (std::size_t i = written; i < limit; ++i) check(a.out[i] == fill_a && b.out[i] == fill_b);
+  const ModelRun m = run_model(stream, stream_size, limit, kind, lc, lp, pb, fill_a);
+  // The model's verdict, and its output area whatever the fill.
+  check(a.verdict == m.result.verdict && b.verdict == m.result.verdict);
+  check(a.out == m.out);
+  const std::size_t written = m.result.written;
+  check(std::equal(b.out.begin(), b.out.begin() + static_cast<std::ptrdiff_t>(written), m.out.begin()));
+  check(std::all_of(b.out.begin() + static_cast<std::ptrdiff_t>(written), b.out.end(),
+                    [](std::uint8_t byte) { return byte == fill_b; }));
 
-  // Fewer than five bytes are an error before anything else.
-  if (stream_size < loader::range_coder_init_bytes) check(a.verdict == Verdict::data_error && written == 0);
+  // The references, on what they accept. An ok from the SDK decoder holds
+  // with the room too when it ended at the end marker.
+  const Reference sdk = run_sdk(stream, stream_size, limit, lc, lp, pb);
+  if (kind == OutputLimit::image_size || sdk.out.size() < limit) agree(sdk, a.verdict, a.out, written);
   // Filling the room without an end marker is an error, so an ok there
   // cannot have come from a full room unless the end marker followed at once;
   // liblzma's unknown-size mode with one byte more decides both.
