@@ -50,6 +50,14 @@ std::string exception_name(std::uint32_t n) {
 bool in_kseg01(std::uint32_t a) { return a >= kseg0_base && a < 0xC0000000u; }
 bool uncached(std::uint32_t a) { return (a >> 29) == 5; }
 
+// A range given by kseg0 or kseg1 address, as physical addresses.
+AddressRange physical(const AddressRange& range, const std::string& what) {
+  if (!in_kseg01(range.begin) || range.end < range.begin || range.end - range.begin > max_ram_bytes)
+    throw std::invalid_argument(what + " must be kseg0 or kseg1 ranges with begin <= end");
+  const std::uint32_t begin = range.begin & 0x1FFFFFFFu;
+  return {begin, begin + (range.end - range.begin)};
+}
+
 }  // namespace
 
 struct Board::Impl {
@@ -67,6 +75,7 @@ struct Board::Impl {
   std::uint32_t block_start = 0, block_end = 0, prev_block = 0;
   std::unordered_set<std::uint32_t> hooked;
   std::vector<AddressRange> allowed_physical;  // Config::allowed_writes as physical addresses
+  AddressRange watch_physical{0, 0};           // Config::read_watch as physical addresses
 
   explicit Impl(const Config& c) : cfg(c) {
     if (cfg.ram_bytes == 0 || cfg.ram_bytes % 4096 != 0 || cfg.ram_bytes > max_ram_bytes)
@@ -82,12 +91,9 @@ struct Board::Impl {
       if (cfg.profile[i].begin >= cfg.profile[i].end || (i > 0 && cfg.profile[i].begin < cfg.profile[i - 1].end))
         throw std::invalid_argument("profile ranges must be non-empty, sorted and disjoint");
     r.profile.assign(cfg.profile.size(), 0);
-    for (const AddressRange& range : cfg.allowed_writes) {
-      if (!in_kseg01(range.begin) || range.end < range.begin || range.end - range.begin > max_ram_bytes)
-        throw std::invalid_argument("allowed write ranges must be kseg0 or kseg1 ranges with begin <= end");
-      const std::uint32_t begin = range.begin & 0x1FFFFFFFu;
-      allowed_physical.push_back({begin, begin + (range.end - range.begin)});
-    }
+    for (const AddressRange& range : cfg.allowed_writes)
+      allowed_physical.push_back(physical(range, "allowed write ranges"));
+    if (cfg.read_watch) watch_physical = physical(*cfg.read_watch, "the read watch");
     board_config = cfg.config;
     busy_left = cfg.uart_busy_reads;
   }
@@ -365,6 +371,16 @@ struct Board::Impl {
     return block_start;
   }
 
+  static void on_watched_read(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const auto a = static_cast<std::uint32_t>(address);
+    const auto n = static_cast<std::uint32_t>(size);
+    const std::uint32_t p = a & 0x1FFFFFFFu;
+    const AddressRange& watch = impl->watch_physical;
+    if (impl->stopped || p >= watch.end || p + n <= watch.begin) return;
+    keep(impl->r.watched_reads, DataRead{a, n}, impl->cfg.limits.watched_reads, impl->r.dropped.watched_reads);
+  }
+
   static void on_cached_uart_read(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* self) {
     auto* impl = static_cast<Impl*>(self);
     impl->fail(impl->block_start, "UART read through the cached segment at " + hex(static_cast<std::uint32_t>(address)),
@@ -435,6 +451,14 @@ struct Board::Impl {
   void install_hooks() {
     add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::on_unmapped), 1, 0);
     add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::on_interrupt), 1, 0);
+    if (cfg.read_watch && watch_physical.end > watch_physical.begin) {
+      // Through either segment; from three bytes early, for a word that
+      // starts before the range and reaches into it.
+      const std::uint32_t from = watch_physical.begin >= 3 ? watch_physical.begin - 3 : 0;
+      for (std::uint32_t segment : {kseg0_base, kseg1_base})
+        add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Impl::on_watched_read), segment | from,
+                 (segment | watch_physical.end) - 1);
+    }
     if (!cfg.models) return;
     add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), 1, 0);
     add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Impl::on_write), 1, 0);

@@ -94,6 +94,15 @@ struct RecordLimits {
   // Distinct addresses of watched instructions (CP0 moves, CACHE, SYNC, halt
   // loops); each costs a code hook. Past this the run stops with a fault.
   std::size_t watched_instructions = 1u << 16;
+  // Loads in Config::read_watch: a whole stream of the largest block read
+  // byte by byte, twice over.
+  std::size_t watched_reads = 48u << 20;
+};
+
+// One data read (load) as executed.
+struct DataRead {
+  std::uint32_t address;  // as the load gave it (kseg0 or kseg1)
+  std::uint32_t size;     // bytes
 };
 
 struct Config {
@@ -122,6 +131,10 @@ struct Config {
   // do not all lie in one of these physical ranges is counted
   // (Result::writes_outside) but not stopped. Empty (the default): not checked.
   std::vector<AddressRange> allowed_writes;
+  // Data reads that touch these physical bytes (by kseg0 or kseg1 address)
+  // are recorded in order (Result::watched_reads). None (the default): not
+  // watched, and loads cost nothing extra.
+  std::optional<AddressRange> read_watch;
 };
 
 // A boot image as the firmware sees it: bytes to place and where to jump.
@@ -199,7 +212,8 @@ struct Dropped {
   std::uint64_t cp0_writes = 0;
   std::uint64_t cp0_reads = 0;
   std::uint64_t cache_ops = 0;
-  bool any() const { return console_bytes || uart_accesses || cp0_writes || cp0_reads || cache_ops; }
+  std::uint64_t watched_reads = 0;
+  bool any() const { return console_bytes || uart_accesses || cp0_writes || cp0_reads || cache_ops || watched_reads; }
 };
 
 // A store outside Config::allowed_writes.
@@ -235,6 +249,7 @@ struct Result {
   std::vector<std::uint64_t> profile;  // instructions per Config::profile range, in its order
   std::uint64_t writes_outside = 0;            // stores outside Config::allowed_writes
   std::optional<StrayWrite> first_write_outside;
+  std::vector<DataRead> watched_reads;  // the loads in Config::read_watch, in order
 };
 
 class Board {
