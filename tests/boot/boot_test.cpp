@@ -14,6 +14,7 @@
 #include "sim/board.h"
 #include "tests/boot/loader_block.h"
 #include "tests/fixtures/lzma_writer.h"
+#include "tests/model/lzma_model.h"
 
 namespace {
 
@@ -601,6 +602,170 @@ TEST(Failures, PrintWhyAndHalt) {
     EXPECT_FALSE(result.kernel_entry.has_value());
     EXPECT_TRUE(kernel_phase(result).empty()) << "no maintenance after a failure";
   }
+}
+
+// The sample kernel and some 60 KB of text after it: a stream of literals,
+// matches and repeats of every length.
+const Bytes& text_kernel() {
+  static const Bytes kernel = [] {
+    Bytes k = sample_kernel();
+    for (std::uint32_t i = 0; k.size() < 64 * 1024; ++i) {
+      const std::string line = "line " + std::to_string(i % 397) + ": value " + std::to_string((i * 2654435761u) >> 22) +
+                               (i % 3 ? " of the text kernel\n" : " repeated, repeated, repeated\n");
+      k.insert(k.end(), line.begin(), line.end());
+    }
+    return k;
+  }();
+  return kernel;
+}
+
+// The plain model of the decoding over the stream of a linked block, into an
+// area that holds what the board holds there before the decoding: the loaded
+// block, then zeros.
+struct ModelBoot {
+  model::Result result;
+  Bytes area;
+};
+
+ModelBoot model_boot(const image::LinkedBlock& block, std::uint32_t area_bytes) {
+  const std::uint32_t stream_at = block.payload_start - link_address;
+  const Bytes& b = block.block;
+  const std::uint8_t properties = b[stream_at];
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= std::uint32_t{b[stream_at + 5 + i]} << (8 * i);
+  ModelBoot m{{}, Bytes(std::max<std::size_t>(area_bytes, size), 0)};
+  std::copy_n(b.begin(), std::min(b.size(), m.area.size()), m.area.begin());
+  const std::uint32_t data_at = stream_at + layout::header_bytes;
+  m.result = model::decode(b.data() + data_at, static_cast<std::uint32_t>(b.size() - data_at), m.area.data(), size,
+                           loader::OutputLimit::image_size, properties % 9, properties / 9 % 5, properties / 45);
+  m.area.resize(area_bytes);
+  return m;
+}
+
+struct ReadCase {
+  const char* name;
+  Bytes stream;
+  bool boots;
+};
+
+// The block at its link address is watched from payload_start up to
+// bss_start: read_payload_header takes the 13 header bytes one by one; after
+// them the decoding reads each byte of the range-coded data at most once, in
+// ascending order, every one that it needs and nothing at or past the first
+// one it does not need (the final test only asks whether a byte is there).
+// The header is not read again, nor anything of the gap after payload_end.
+TEST(DecodingReads, EachInputByteAtMostOnceInOrderAndNothingOutsideTheInput) {
+  const Bytes good = boot_test::compress(text_kernel());
+  fixtures::LzmaWriter a(1, 2, 2);
+  a.literal('A');
+  ASSERT_TRUE(a.final_range_below_top());
+  Bytes bare_a = a.finish();
+  bare_a.resize(a.consumed());
+  Bytes a_and_one = bare_a;
+  a_and_one.push_back(0x5A);
+  const ReadCase cases[] = {
+      {"the text kernel", good, true},
+      {"the text kernel, cut short", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
+       false},
+      {"literal 'A', cut after its bytes", fixtures::lzma_file(1, 2, 2, 0x00800000u, 1, bare_a), false},
+      {"literal 'A', one byte appended", fixtures::lzma_file(1, 2, 2, 0x00800000u, 1, a_and_one), true},
+      {"match before the first byte", distance_too_far(), false},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image::LinkedBlock block = boot_test::link(c.stream);
+    ASSERT_FALSE(block.block.empty());
+    sim::Config config;
+    config.read_watch = sim::AddressRange{block.payload_start, block.bss_start};
+    const sim::Result result = boot(block, config);
+    ASSERT_EQ(result.outcome, c.boots ? sim::Outcome::kernel_entered : sim::Outcome::halted) << result.fault;
+
+    const std::vector<sim::DataRead>& reads = result.watched_reads;
+    ASSERT_GE(reads.size(), layout::header_bytes);
+    for (std::uint32_t i = 0; i < layout::header_bytes; ++i) {
+      EXPECT_EQ(reads[i].address, block.payload_start + i) << "header read " << i;
+      EXPECT_EQ(reads[i].size, 1u) << "header read " << i;
+    }
+    const std::uint32_t data_start = block.payload_start + layout::header_bytes;
+    const ModelBoot m = model_boot(block, 0);
+    const std::uint32_t needed_end = data_start + m.result.consumed;
+    ASSERT_EQ(m.result.verdict == loader::Verdict::ok, c.boots) << model::to_string(m.result.cause);
+    std::uint32_t next = data_start;
+    std::vector<bool> seen(m.result.consumed, false);
+    for (std::size_t i = layout::header_bytes; i < reads.size(); ++i) {
+      const std::uint32_t at = reads[i].address & ~0x20000000u;  // the kseg0 address
+      ASSERT_GE(at, next) << "read " << i << " of " << reads[i].size << " bytes at " << hex8(at)
+                          << ": before the next unread byte " << hex8(next);
+      ASSERT_LE(at + reads[i].size, needed_end) << "read " << i << " at " << hex8(at) << " reaches past "
+                                                << hex8(needed_end);
+      for (std::uint32_t k = at; k < at + reads[i].size; ++k) seen[k - data_start] = true;
+      next = at + reads[i].size;
+    }
+    // The first byte drops out of the code value: reading it is optional.
+    for (std::uint32_t k = 1; k < m.result.consumed; ++k) ASSERT_TRUE(seen[k]) << "byte " << k << " never read";
+  }
+}
+
+// The output area after the boot is the model's, byte for byte, whether the
+// boot ended in the kernel or in a data error: the bytes of the last whole
+// symbol stand, and what follows them is the block as it was loaded.
+TEST(DecodingOutput, TheLastSymbolBeforeAFinalTestFailureStandsOnTheBoard) {
+  fixtures::LzmaWriter a(1, 2, 2);
+  a.literal('A');
+  Bytes bare_a = a.finish();
+  bare_a.resize(a.consumed());
+  const image::LinkedBlock block = boot_test::link(fixtures::lzma_file(1, 2, 2, 0x00800000u, 1, bare_a));
+  ASSERT_FALSE(block.block.empty());
+  sim::Board board;
+  board.load(sim::raw_image(block.block, load_address));
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::halted) << result.fault;
+  EXPECT_NE(result.console.find("failed, data error!"), std::string::npos);
+  const ModelBoot m = model_boot(block, 64);
+  EXPECT_EQ(m.result.cause, model::Cause::final_test);
+  ASSERT_NE(block.block[0], 'A');
+  EXPECT_EQ(m.area[0], 'A');
+  EXPECT_EQ(board.read_memory(load_address, 64), m.area);
+}
+
+// Properties 224: lc 8, lp 4, pb 4, the largest probability array, 3,147,574
+// cells. A real stream with them boots. Bytes left over after the stream's
+// data pad the block to this system's length, so that the array begins at
+// 0x81cce420 and ends at 0x828d00f8, and nothing past that is touched.
+TEST(LargestProperties, BootAndDecodeExactly) {
+  Bytes stream = boot_test::compress(text_kernel(), "-lc8 -lp4 -pb4");
+  ASSERT_EQ(stream.at(0), 224);
+  const image::LinkedBlock unpadded = boot_test::link(stream);
+  ASSERT_FALSE(unpadded.block.empty());
+  constexpr std::uint32_t payload_end = 0x81ccc3f0u;
+  ASSERT_LT(unpadded.payload_end, payload_end);
+  stream.resize(stream.size() + (payload_end - unpadded.payload_end), 0);
+  const image::LinkedBlock block = boot_test::link(stream);
+  ASSERT_FALSE(block.block.empty());
+  ASSERT_EQ(block.workspace_start, 0x81cce420u);
+  const std::uint32_t cells = 1846 + (768u << 12);
+  ASSERT_EQ(block.workspace_start + 4 * cells, 0x828d00f8u);
+  sim::Board board;
+  board.load(sim::raw_image(block.block, load_address));
+  const Bytes beyond = boot_test::noise(64, 224);
+  board.write_memory(0x828d00f8u, beyond);
+  const sim::Result result = board.run();
+  ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
+  EXPECT_EQ(result.console, good_boot);
+  const Bytes& kernel = text_kernel();
+  EXPECT_EQ(board.read_memory(load_address, static_cast<std::uint32_t>(kernel.size())), kernel);
+  EXPECT_EQ(board.read_word(block.bss_start + 8), 8u) << "lc";
+  EXPECT_EQ(board.read_word(block.bss_start + 12), 4u) << "lp";
+  EXPECT_EQ(board.read_word(block.bss_start + 16), 4u) << "pb";
+  EXPECT_EQ(board.read_memory(0x828d00f8u, 64), beyond);
+  std::uint32_t out_of_scale = 0;
+  const Bytes array = board.read_memory(block.workspace_start, 4 * cells);
+  for (std::uint32_t i = 0; i < cells; ++i) {
+    const std::uint32_t cell = std::uint32_t{array[4 * i]} << 24 | std::uint32_t{array[4 * i + 1]} << 16 |
+                               std::uint32_t{array[4 * i + 2]} << 8 | array[4 * i + 3];
+    out_of_scale += cell == 0 || cell >= 0x800;
+  }
+  EXPECT_EQ(out_of_scale, 0u) << "every cell of the array holds a probability";
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ image::LinkedBlock link(const Bytes& stream) {
   return *linked;
 }
 
-Bytes compress(const Bytes& kernel) {
+Bytes compress(const Bytes& kernel, const std::string& properties) {
   ScratchFiles files;
   write_file(files("kernel.bin"), kernel);
-  const std::string command = std::string(QUORVEL_LZMA_ALONE) + " e -lc1 -lp2 -pb2 -d23 '" +
+  const std::string command = std::string(QUORVEL_LZMA_ALONE) + " e " + properties + " -d23 '" +
                               files("kernel.bin") + "' '" + files("kernel.lzma") + "' >/dev/null 2>&1";
   if (run(command) != 0) {
     ADD_FAILURE() << "lzma_alone failed: " << command;

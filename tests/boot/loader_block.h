@@ -18,8 +18,9 @@ Bytes read_file(const std::string& path);
 image::LinkedBlock link(const Bytes& stream);
 
 // The stand-alone LZMA stream of `kernel` as `lzma_alone e -lc1 -lp2 -pb2
-// -d23` writes it: the header holds the exact size, no end marker follows.
-Bytes compress(const Bytes& kernel);
+// -d23` writes it (or with other properties): the header holds the exact
+// size, no end marker follows.
+Bytes compress(const Bytes& kernel, const std::string& properties = "-lc1 -lp2 -pb2");
 
 // The 13-byte header's uncompressed size, rewritten (the high word zero).
 void set_header_size(Bytes& stream, std::uint32_t size);
