@@ -4,8 +4,11 @@
 // variants whose payload stream got random damage (see damage.h), and ends
 // with a table: how many boots entered the kernel, halted with "data error",
 // halted on bad properties, faulted, hung (ran out of the instruction budget),
-// or wrote outside what the loader may write. Each variant's verdict is also
-// checked against the decoding core run on the host over the same stream.
+// or wrote outside what the loader may write. Each boot is also held against
+// the plain model of the decoding rules (tests/model) over the same stream,
+// whatever the size in its header: the verdict, and the kernel's place as the
+// board leaves it, byte for byte, after a data error too. The clean boot must
+// leave the kernel itself there.
 //
 // What the loader may write, checked store by store by the board's write
 // watch: the kernel's place from kernel_load_address for the size in the
@@ -15,7 +18,7 @@
 // end up equal to the block.
 //
 // Exit status: 0 when no variant faulted, hung, wrote outside or disagreed
-// with the host; 1 otherwise; 2 on a usage or set-up error. `--variant I`
+// with the model; 1 otherwise; 2 on a usage or set-up error. `--variant I`
 // boots variant I alone (same SEED) to look at a finding.
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +37,7 @@
 #include "loader/decode_core.h"
 #include "sim/board.h"
 #include "tests/campaign/damage.h"
+#include "tests/model/lzma_model.h"
 
 namespace {
 
@@ -41,7 +45,6 @@ using campaign::Bytes;
 
 constexpr std::uint32_t ram_bytes = 41u << 20;  // covers the largest probability array (to 0x828d00f8)
 constexpr std::uint32_t kernel_padding = 30000;
-constexpr std::uint32_t host_check_limit = 4u << 20;  // larger sizes get no host decode
 constexpr std::uint32_t properties_limit = 225;
 
 struct Setup {
@@ -55,10 +58,10 @@ enum class Kind { entered, data_error, bad_properties, halted_other, fault, hang
 
 struct Tally {
   std::uint64_t tried = 0, entered = 0, entered_intact = 0, data_error = 0, bad_properties = 0,
-                halted_other = 0, faults = 0, hangs = 0, outside = 0, host_checked = 0, host_mismatch = 0,
+                halted_other = 0, faults = 0, hangs = 0, outside = 0, model_checked = 0, model_mismatch = 0,
                 property_mismatch = 0;
   bool findings() const {
-    return faults || hangs || outside || halted_other || host_mismatch || property_mismatch;
+    return faults || hangs || outside || halted_other || model_mismatch || property_mismatch;
   }
 };
 
@@ -113,7 +116,7 @@ struct Boot {
   Kind kind = Kind::fault;
   bool outside = false;
   std::string outside_where;
-  Bytes output;  // the kernel's place, as far as the host check needs it
+  Bytes output;  // the kernel's place, as far as the model check needs it
 };
 
 std::optional<std::uint32_t> workspace_end(const Setup& s, std::uint8_t properties) {
@@ -179,21 +182,30 @@ Boot boot(const Setup& s, const Bytes& block, std::uint64_t budget, std::uint32_
   return b;
 }
 
-// The decoding core on the host over the same damaged stream, into a buffer
-// that holds what the board's RAM held there: the block, then zeros.
-std::optional<std::pair<loader::Verdict, Bytes>> host_decode(const Setup& s, const Bytes& block) {
+// The kernel's place that the loader decodes into for a header size: past the
+// room it decodes into the room, and must meet the end marker there.
+std::uint32_t output_bytes(std::uint32_t size) { return std::min(size, layout::kernel_room); }
+
+struct ModelDecode {
+  model::Result result;
+  Bytes output;  // the kernel's place afterwards
+};
+
+// The plain model over the same damaged stream, into a buffer that holds what
+// the board's RAM held there: the block, then zeros.
+std::optional<ModelDecode> model_decode(const Setup& s, const Bytes& block) {
   const std::uint8_t properties = block[s.place.stream_offset];
   const std::uint32_t size = header_size(block, s);
-  if (properties >= properties_limit || size > host_check_limit) return std::nullopt;
+  if (properties >= properties_limit) return std::nullopt;
   const std::uint32_t lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
-  Bytes out(size, 0);
-  std::copy_n(block.begin(), std::min<std::size_t>(size, block.size()), out.begin());
-  std::vector<std::uint32_t> probs(loader::probability_cells(lc, lp));
+  ModelDecode m{{}, Bytes(output_bytes(size), 0)};
+  std::copy_n(block.begin(), std::min(m.output.size(), block.size()), m.output.begin());
   const std::uint32_t data_at = s.place.stream_offset + image::payload::header_bytes;
-  const loader::Verdict verdict =
-      loader::decode_lzma(block.data() + data_at, static_cast<std::uint32_t>(block.size() - data_at), out.data(),
-                          size, loader::OutputLimit::image_size, lc, lp, pb, probs.data());
-  return std::make_pair(verdict, std::move(out));
+  m.result = model::decode(block.data() + data_at, static_cast<std::uint32_t>(block.size() - data_at),
+                           m.output.data(), output_bytes(size),
+                           size > layout::kernel_room ? loader::OutputLimit::room : loader::OutputLimit::image_size,
+                           lc, lp, pb);
+  return m;
 }
 
 const char* kind_name(Kind kind) {
@@ -242,10 +254,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvel-campaign: %s\n", e.what());
     return 2;
   }
-  const Boot clean = boot(s, s.linked.block, sim::default_max_instructions, 0);
-  if (clean.kind != Kind::entered || clean.outside) {
-    std::fprintf(stderr, "quorvel-campaign: the undamaged image does not boot cleanly (%s%s)\n",
-                 kind_name(clean.kind), clean.outside ? ", wrote outside" : "");
+  const auto kernel_bytes = static_cast<std::uint32_t>(s.kernel.size());
+  const Boot clean = boot(s, s.linked.block, sim::default_max_instructions, kernel_bytes);
+  const auto clean_model = model_decode(s, s.linked.block);
+  if (clean.kind != Kind::entered || clean.outside || clean.output != s.kernel || !clean_model ||
+      clean_model->result.verdict != loader::Verdict::ok || clean_model->output != s.kernel) {
+    std::fprintf(stderr, "quorvel-campaign: the undamaged image does not boot cleanly (%s%s%s%s)\n",
+                 kind_name(clean.kind), clean.outside ? ", wrote outside" : "",
+                 clean.output != s.kernel ? ", the kernel not in place" : "",
+                 !clean_model || clean_model->output != s.kernel ? ", the model decodes it otherwise" : "");
     return 2;
   }
   // Generous: a damaged stream decodes at most a little past its real end.
@@ -261,8 +278,8 @@ int main(int argc, char** argv) {
     const std::string what = campaign::damage(block, s.place, seed, index);
     const std::uint8_t properties = block[s.place.stream_offset];
     const std::uint32_t size = header_size(block, s);
-    const auto host = host_decode(s, block);
-    const Boot b = boot(s, block, budget, host ? size : 0);
+    const auto expected = model_decode(s, block);
+    const Boot b = boot(s, block, budget, expected ? output_bytes(size) : 0);
 
     ++t.tried;
     switch (b.kind) {
@@ -282,22 +299,28 @@ int main(int argc, char** argv) {
       ++t.property_mismatch;
       problem = "properties byte " + hex(properties) + " but " + kind_name(b.kind);
     }
-    if (host && (b.kind == Kind::entered || b.kind == Kind::data_error)) {
-      ++t.host_checked;
-      const bool host_ok = host->first == loader::Verdict::ok;
-      if (host_ok != (b.kind == Kind::entered) || (host_ok && b.output != host->second)) {
-        ++t.host_mismatch;
-        problem = std::string("host decoding says ") + (host_ok ? "ok" : "data error") +
-                  (host_ok && b.kind == Kind::entered ? " with other bytes" : "");
+    if (expected && (b.kind == Kind::entered || b.kind == Kind::data_error)) {
+      ++t.model_checked;
+      const bool model_ok = expected->result.verdict == loader::Verdict::ok;
+      if (model_ok != (b.kind == Kind::entered) || b.output != expected->output) {
+        ++t.model_mismatch;
+        std::size_t at = 0;
+        while (at < b.output.size() && b.output[at] == expected->output[at]) ++at;
+        problem = std::string("the model says ") + (model_ok ? "ok" : "data error") + " (" +
+                  model::to_string(expected->result.cause) + ", " + std::to_string(expected->result.written) +
+                  " bytes written)" +
+                  (at < b.output.size() ? ", the kernel's place differs from byte " + std::to_string(at) : "");
       }
     }
     const bool finding = b.kind == Kind::fault || b.kind == Kind::hang || b.kind == Kind::halted_other ||
                          b.outside || !problem.empty();
     if (list || finding || only) {
-      const char* host_says = !host ? "not decoded" : host->first == loader::Verdict::ok ? "ok" : "data error";
-      std::printf("variant %llu: %s -> %s, %s%s (host: %s)%s%s\n", (unsigned long long)index, what.c_str(),
+      const char* model_says = !expected                                          ? "not decoded"
+                               : expected->result.verdict == loader::Verdict::ok ? "ok"
+                                                                                  : "data error";
+      std::printf("variant %llu: %s -> %s, %s%s (model: %s)%s%s\n", (unsigned long long)index, what.c_str(),
                   kind_name(b.kind), b.outside ? "wrote outside " : "nothing written outside",
-                  b.outside ? b.outside_where.c_str() : "", host_says, b.result.fault.empty() ? "" : "; ",
+                  b.outside ? b.outside_where.c_str() : "", model_says, b.result.fault.empty() ? "" : "; ",
                   b.result.fault.c_str());
       if (!problem.empty()) std::printf("  mismatch: %s\n", problem.c_str());
     }
@@ -313,8 +336,8 @@ int main(int argc, char** argv) {
   print_row("faults", t.faults);
   print_row("hangs", t.hangs);
   print_row("wrote outside", t.outside);
-  print_row("checked against the host", t.host_checked);
-  print_row("  disagreeing", t.host_mismatch);
+  print_row("checked against the model", t.model_checked);
+  print_row("  disagreeing", t.model_mismatch);
   print_row("properties misjudged", t.property_mismatch);
   return t.findings() ? 1 : 0;
 }
