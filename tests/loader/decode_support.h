@@ -69,6 +69,19 @@ inline Bytes append(Bytes b, std::uint8_t byte) {
 
 inline Bytes first(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
 
+// Runs decoder(input, input_size, output) on exactly sized heap copies, the
+// output prefilled with the sentinel; returns the whole output buffer
+// afterwards.
+template <typename Decoder>
+Bytes on_exact_buffers(const Bytes& in, std::size_t out_size, Decoder&& decoder) {
+  auto input = std::make_unique<std::uint8_t[]>(in.size());
+  std::copy(in.begin(), in.end(), input.get());
+  auto output = std::make_unique<std::uint8_t[]>(out_size);
+  std::fill_n(output.get(), out_size, sentinel);
+  decoder(input.get(), static_cast<std::uint32_t>(in.size()), output.get());
+  return Bytes(output.get(), output.get() + out_size);
+}
+
 struct Outcome {
   Verdict verdict;
   Bytes out;                        // the whole output buffer afterwards
@@ -77,15 +90,12 @@ struct Outcome {
 
 inline Outcome decode(const Bytes& in, std::uint32_t limit, OutputLimit kind = OutputLimit::image_size,
                       Props p = {}, std::size_t buffer = same_as_limit) {
-  const std::size_t n = buffer == same_as_limit ? limit : buffer;
-  auto input = std::make_unique<std::uint8_t[]>(in.size());
-  std::copy(in.begin(), in.end(), input.get());
-  auto output = std::make_unique<std::uint8_t[]>(n);
-  std::fill_n(output.get(), n, sentinel);
   Outcome o{Verdict::ok, {}, std::make_unique<std::uint32_t[]>(loader::probability_cells(p.lc, p.lp))};
-  o.verdict = loader::decode_lzma(input.get(), static_cast<std::uint32_t>(in.size()), output.get(), limit, kind,
-                                  p.lc, p.lp, p.pb, o.probs.get());
-  o.out.assign(output.get(), output.get() + n);
+  o.out = on_exact_buffers(in, buffer == same_as_limit ? limit : buffer,
+                           [&](const std::uint8_t* input, std::uint32_t size, std::uint8_t* output) {
+                             o.verdict = loader::decode_lzma(input, size, output, limit, kind, p.lc, p.lp, p.pb,
+                                                             o.probs.get());
+                           });
   return o;
 }
 
@@ -96,15 +106,11 @@ struct ModelOutcome {
 
 inline ModelOutcome decode_model(const Bytes& in, std::uint32_t limit, OutputLimit kind = OutputLimit::image_size,
                                  Props p = {}, std::size_t buffer = same_as_limit) {
-  const std::size_t n = buffer == same_as_limit ? limit : buffer;
-  auto input = std::make_unique<std::uint8_t[]>(in.size());
-  std::copy(in.begin(), in.end(), input.get());
-  auto output = std::make_unique<std::uint8_t[]>(n);
-  std::fill_n(output.get(), n, sentinel);
-  ModelOutcome o{model::decode(input.get(), static_cast<std::uint32_t>(in.size()), output.get(), limit, kind, p.lc,
-                               p.lp, p.pb),
-                 {}};
-  o.out.assign(output.get(), output.get() + n);
+  ModelOutcome o{};
+  o.out = on_exact_buffers(in, buffer == same_as_limit ? limit : buffer,
+                           [&](const std::uint8_t* input, std::uint32_t size, std::uint8_t* output) {
+                             o.result = model::decode(input, size, output, limit, kind, p.lc, p.lp, p.pb);
+                           });
   return o;
 }
 
