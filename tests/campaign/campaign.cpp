@@ -15,7 +15,9 @@
 // header (at most up to link_address), the copy of the block at its link
 // address up to bss_start, its eight words, its stack, and the probability
 // array for the lc and lp of the properties byte it reads. The copy must also
-// end up equal to the block.
+// end up equal to the block. What it may read of the stream, checked load by
+// load by the board's read watch: the header once, then the range-coded data
+// in order, each byte at most once, nothing past what the model takes.
 //
 // Exit status: 0 when no variant faulted, hung, wrote outside or disagreed
 // with the model; 1 otherwise; 2 on a usage or set-up error. `--variant I`
@@ -59,9 +61,9 @@ enum class Kind { entered, data_error, bad_properties, halted_other, fault, hang
 struct Tally {
   std::uint64_t tried = 0, entered = 0, entered_intact = 0, data_error = 0, bad_properties = 0,
                 halted_other = 0, faults = 0, hangs = 0, outside = 0, model_checked = 0, model_mismatch = 0,
-                property_mismatch = 0;
+                property_mismatch = 0, bad_reads = 0;
   bool findings() const {
-    return faults || hangs || outside || halted_other || model_mismatch || property_mismatch;
+    return faults || hangs || outside || halted_other || model_mismatch || property_mismatch || bad_reads;
   }
 };
 
@@ -149,6 +151,7 @@ Boot boot(const Setup& s, const Bytes& block, std::uint64_t budget, std::uint32_
   config.max_instructions = budget;
   config.record_cache_lines = false;
   config.allowed_writes = allowed_writes(s, block);
+  config.read_watch = sim::AddressRange{s.linked.payload_start, s.linked.bss_start};
   sim::Board board(config);
   board.load(sim::raw_image(block));
 
@@ -208,6 +211,26 @@ std::optional<ModelDecode> model_decode(const Setup& s, const Bytes& block) {
   return m;
 }
 
+// The loads from the stream, as the read watch saw them from payload_start
+// up to bss_start: the 13 header bytes one by one, then each byte of the
+// range-coded data at most once, in ascending order, and none at or past
+// `end`. Empty when they are so, else what is wrong.
+std::string read_problem(const Setup& s, const std::vector<sim::DataRead>& reads, std::uint32_t end) {
+  const std::uint32_t header = image::payload::header_bytes;
+  for (std::uint32_t i = 0; i < header; ++i)
+    if (i >= reads.size() || reads[i].address != s.linked.payload_start + i || reads[i].size != 1)
+      return "header byte " + std::to_string(i) + " not read alone and in its turn";
+  std::uint32_t next = s.linked.payload_start + header;
+  for (std::size_t i = header; i < reads.size(); ++i) {
+    const std::uint32_t at = reads[i].address & ~0x20000000u;  // the kseg0 address
+    if (at < next || at + reads[i].size > end)
+      return std::to_string(reads[i].size) + " bytes read at " + hex(at) + " with the next unread byte at " +
+             hex(next) + " and the input needed up to " + hex(end);
+    next = at + reads[i].size;
+  }
+  return {};
+}
+
 const char* kind_name(Kind kind) {
   switch (kind) {
     case Kind::entered: return "kernel entered";
@@ -257,12 +280,16 @@ int main(int argc, char** argv) {
   const auto kernel_bytes = static_cast<std::uint32_t>(s.kernel.size());
   const Boot clean = boot(s, s.linked.block, sim::default_max_instructions, kernel_bytes);
   const auto clean_model = model_decode(s, s.linked.block);
+  const std::string clean_reads =
+      read_problem(s, clean.result.watched_reads,
+                   s.linked.payload_start + image::payload::header_bytes + (clean_model ? clean_model->result.consumed : 0));
   if (clean.kind != Kind::entered || clean.outside || clean.output != s.kernel || !clean_model ||
-      clean_model->result.verdict != loader::Verdict::ok || clean_model->output != s.kernel) {
-    std::fprintf(stderr, "quorvel-campaign: the undamaged image does not boot cleanly (%s%s%s%s)\n",
+      clean_model->result.verdict != loader::Verdict::ok || clean_model->output != s.kernel || !clean_reads.empty()) {
+    std::fprintf(stderr, "quorvel-campaign: the undamaged image does not boot cleanly (%s%s%s%s%s%s)\n",
                  kind_name(clean.kind), clean.outside ? ", wrote outside" : "",
                  clean.output != s.kernel ? ", the kernel not in place" : "",
-                 !clean_model || clean_model->output != s.kernel ? ", the model decodes it otherwise" : "");
+                 !clean_model || clean_model->output != s.kernel ? ", the model decodes it otherwise" : "",
+                 clean_reads.empty() ? "" : ", stream reads: ", clean_reads.c_str());
     return 2;
   }
   // Generous: a damaged stream decodes at most a little past its real end.
@@ -312,6 +339,17 @@ int main(int argc, char** argv) {
                   (at < b.output.size() ? ", the kernel's place differs from byte " + std::to_string(at) : "");
       }
     }
+    // Where the decoding stops at the end of the output, the model's input is
+    // what it may read; a full room only bounds it by the stream's end.
+    const std::uint32_t data_start = s.linked.payload_start + image::payload::header_bytes;
+    const std::uint32_t read_end = !expected                         ? data_start
+                                   : size > layout::kernel_room      ? s.linked.payload_end
+                                                                     : data_start + expected->result.consumed;
+    const std::string reads = read_problem(s, b.result.watched_reads, read_end);
+    if (!reads.empty()) {
+      ++t.bad_reads;
+      problem += (problem.empty() ? "" : "; ") + ("stream reads: " + reads);
+    }
     const bool finding = b.kind == Kind::fault || b.kind == Kind::hang || b.kind == Kind::halted_other ||
                          b.outside || !problem.empty();
     if (list || finding || only) {
@@ -339,5 +377,6 @@ int main(int argc, char** argv) {
   print_row("checked against the model", t.model_checked);
   print_row("  disagreeing", t.model_mismatch);
   print_row("properties misjudged", t.property_mismatch);
+  print_row("stream reads out of order", t.bad_reads);
   return t.findings() ? 1 : 0;
 }
