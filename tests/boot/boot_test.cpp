@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -642,6 +643,16 @@ ModelBoot model_boot(const image::LinkedBlock& block, std::uint32_t area_bytes) 
   return m;
 }
 
+// Crafted symbols, lc 1, lp 2, pb 2, as a stream whose header records `size`;
+// `keep` cuts the data to that many bytes (0: the data as flushed).
+Bytes crafted(const std::function<void(fixtures::LzmaWriter&)>& symbols, std::uint32_t size, std::size_t keep = 0) {
+  fixtures::LzmaWriter w(1, 2, 2);
+  symbols(w);
+  Bytes data = w.finish();
+  if (keep != 0) data.resize(keep);
+  return fixtures::lzma_file(1, 2, 2, 0x00800000u, size, data);
+}
+
 struct ReadCase {
   const char* name;
   Bytes stream;
@@ -659,16 +670,15 @@ TEST(DecodingReads, EachInputByteAtMostOnceInOrderAndNothingOutsideTheInput) {
   fixtures::LzmaWriter a(1, 2, 2);
   a.literal('A');
   ASSERT_TRUE(a.final_range_below_top());
-  Bytes bare_a = a.finish();
-  bare_a.resize(a.consumed());
-  Bytes a_and_one = bare_a;
+  const auto literal_a = [](fixtures::LzmaWriter& w) { w.literal('A'); };
+  Bytes a_and_one = crafted(literal_a, 1, a.consumed());
   a_and_one.push_back(0x5A);
   const ReadCase cases[] = {
       {"the text kernel", good, true},
       {"the text kernel, cut short", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
        false},
-      {"literal 'A', cut after its bytes", fixtures::lzma_file(1, 2, 2, 0x00800000u, 1, bare_a), false},
-      {"literal 'A', one byte appended", fixtures::lzma_file(1, 2, 2, 0x00800000u, 1, a_and_one), true},
+      {"literal 'A', cut after its bytes", crafted(literal_a, 1, a.consumed()), false},
+      {"literal 'A', one byte appended", a_and_one, true},
       {"match before the first byte", distance_too_far(), false},
   };
   for (const ReadCase& c : cases) {
@@ -706,26 +716,58 @@ TEST(DecodingReads, EachInputByteAtMostOnceInOrderAndNothingOutsideTheInput) {
   }
 }
 
-// The output area after the boot is the model's, byte for byte, whether the
-// boot ended in the kernel or in a data error: the bytes of the last whole
-// symbol stand, and what follows them is the block as it was loaded.
-TEST(DecodingOutput, TheLastSymbolBeforeAFinalTestFailureStandsOnTheBoard) {
+struct AreaCase {
+  const char* name;
+  Bytes stream;
+  model::Cause cause;  // Cause::none: the kernel is entered
+};
+
+// The kernel's place after the boot is the model's, byte for byte, for each
+// cause of a data error and for an early end marker: the bytes of the last
+// whole symbol stand, and what follows them is the block as it was loaded.
+TEST(DecodingOutput, TheBoardLeavesTheModelsBytesForEveryCause) {
+  const auto lits = [](fixtures::LzmaWriter& w) {
+    for (int i = 0; i < 40; ++i) w.literal(static_cast<std::uint8_t>('a' + i % 26));
+  };
   fixtures::LzmaWriter a(1, 2, 2);
   a.literal('A');
-  Bytes bare_a = a.finish();
-  bare_a.resize(a.consumed());
-  const image::LinkedBlock block = boot_test::link(fixtures::lzma_file(1, 2, 2, 0x00800000u, 1, bare_a));
-  ASSERT_FALSE(block.block.empty());
-  sim::Board board;
-  board.load(sim::raw_image(block.block, load_address));
-  const sim::Result result = board.run();
-  ASSERT_EQ(result.outcome, sim::Outcome::halted) << result.fault;
-  EXPECT_NE(result.console.find("failed, data error!"), std::string::npos);
-  const ModelBoot m = model_boot(block, 64);
-  EXPECT_EQ(m.result.cause, model::Cause::final_test);
-  ASSERT_NE(block.block[0], 'A');
-  EXPECT_EQ(m.area[0], 'A');
-  EXPECT_EQ(board.read_memory(load_address, 64), m.area);
+  ASSERT_TRUE(a.final_range_below_top());
+  fixtures::LzmaWriter m(1, 2, 2);
+  lits(m);
+  const std::size_t before_match = m.consumed();
+  m.match(30, 200);
+  ASSERT_GE(m.consumed() - before_match, 2u);
+  const AreaCase cases[] = {
+      {"four data bytes", fixtures::lzma_file(1, 2, 2, 0x00800000u, 1, {0, 1, 2, 3}), model::Cause::short_input},
+      {"cut inside a match", crafted([&](fixtures::LzmaWriter& w) { lits(w); w.match(30, 200); }, 240, m.consumed() - 1),
+       model::Cause::missing_byte},
+      {"match before the first byte", crafted([&](fixtures::LzmaWriter& w) { lits(w); w.match(41, 2); }, 42),
+       model::Cause::distance},
+      {"short rep at position 0", crafted([](fixtures::LzmaWriter& w) { w.short_rep().literal('x'); }, 2),
+       model::Cause::short_rep_at_start},
+      {"literal 'A', size 1, cut after its bytes", crafted([](fixtures::LzmaWriter& w) { w.literal('A'); }, 1, a.consumed()),
+       model::Cause::final_test},
+      {"end marker after 40 literals, size 100", crafted([&](fixtures::LzmaWriter& w) { lits(w); w.end_marker(); }, 100),
+       model::Cause::none},
+  };
+  for (const AreaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image::LinkedBlock block = boot_test::link(c.stream);
+    ASSERT_FALSE(block.block.empty());
+    sim::Board board;
+    board.load(sim::raw_image(block.block, load_address));
+    const sim::Result result = board.run();
+    const bool ok = c.cause == model::Cause::none;
+    ASSERT_EQ(result.outcome, ok ? sim::Outcome::kernel_entered : sim::Outcome::halted) << result.fault;
+    if (!ok) EXPECT_NE(result.console.find("failed, data error!"), std::string::npos);
+    const ModelBoot expected = model_boot(block, 256);
+    EXPECT_STREQ(model::to_string(expected.result.cause), model::to_string(c.cause));
+    EXPECT_EQ(board.read_memory(load_address, 256), expected.area);
+  }
+  // Not vacuous: the literal's byte is not what the loaded block held there.
+  const image::LinkedBlock block = boot_test::link(cases[4].stream);
+  EXPECT_NE(block.block.at(0), 'A');
+  EXPECT_EQ(model_boot(block, 1).area.at(0), 'A');
 }
 
 // Properties 224: lc 8, lp 4, pb 4, the largest probability array, 3,147,574
