@@ -235,17 +235,21 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
         distance = (2 | (slot & 1)) << bits;
         cells = probs + spec_pos + distance - slot - 1;
         if (slot >= end_pos_model) {
-          // The middle bits, each with probability one half.
-          std::uint32_t middle = 0;
-          for (std::uint32_t i = bits - align_bits; i != 0; --i) {
+          // The middle bits, each with probability one half. They are
+          // gathered inverted below a marker bit that reaches bit 31 with
+          // the last of them, which ends the loop without a counter.
+          const std::uint32_t middle_bits = bits - align_bits;
+          std::uint32_t inverted = 1u << (31 - middle_bits);
+          do {
             normalize();
             range >>= 1;
             // code < 2 * range, so the subtraction wraps exactly when the bit is 0.
             code -= range;
             const std::uint32_t zero = 0u - (code >> 31);
             code += range & zero;
-            middle = (middle << 1) + zero + 1;
-          }
+            inverted = (inverted << 1) - zero;
+          } while (static_cast<std::int32_t>(inverted) >= 0);
+          const std::uint32_t middle = ~inverted & ((1u << middle_bits) - 1);
           distance += middle << align_bits;
           cells = probs + align;
           bits = align_bits;
