@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "bench/payload_of_block.h"
-#include "tests/support/read_bytes.h"
-#include "tests/support/run_command.h"
 #include "image/sevenzip_archive.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using shell::quote;
+using Args = std::vector<std::string>;
 
 struct Row {
   std::string name;
@@ -36,9 +36,9 @@ struct Row {
   std::exit(1);
 }
 
-shell::CommandResult must_run(const std::string& what, const std::string& command) {
-  shell::CommandResult r = shell::run(command);
-  if (r.status != 0) die(what + " failed (status " + std::to_string(r.status) + "): " + command);
+host::ProcessResult must_run(const Args& command, const host::RunOptions& options = {}) {
+  host::ProcessResult r = host::run_process(command, options);
+  if (!r.succeeded()) die(command[0] + " " + r.failure() + ": " + r.err);
   return r;
 }
 
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
   {
     const fs::path out = w / "image";
     fs::remove_all(out);
-    const auto r = must_run("quorvel-image", quote(tool) + " " + quote(kernel) + " -o " + quote(out.string()));
+    const auto r = must_run({tool, kernel, "-o", out.string()});
     std::string error;
-    const auto stream = bench::payload_of_block(support::read_bytes(out / "loader.bin"), {.target_out = target_out}, error);
+    const auto stream = bench::payload_of_block(host::file_bytes(out / "loader.bin"), {.target_out = target_out}, error);
     if (!stream) die(error);
     std::ofstream(w / "ours.lzma", std::ios::binary)
         .write(reinterpret_cast<const char*>(stream->data()), static_cast<std::streamsize>(stream->size()));
@@ -78,31 +78,32 @@ int main(int argc, char** argv) {
     rows.push_back({"quorvel-image", "kept: " + kept, stream->size(), r.seconds, false});
   }
 
-  const std::string settings = "-lc1 -lp2 -pb2 -d23";
-  const auto file_row = [&](const std::string& name, const std::string& note, const std::string& command,
-                            const fs::path& output) {
+  const auto file_row = [&](const std::string& name, const std::string& note, const Args& command,
+                            const fs::path& output, const host::RunOptions& options = {}) {
     fs::remove(output);
-    const auto r = must_run(name, command);
+    const auto r = must_run(command, options);
     rows.push_back({name, note, fs::file_size(output), r.seconds});
   };
-  file_row("lzma_alone", "defaults", "lzma_alone e " + settings + " " + quote(kernel) + " " +
-                                         quote((w / "lzma_alone.lzma").string()) + " 2>/dev/null",
+  const Args lzma_alone{"lzma_alone", "e", "-lc1", "-lp2", "-pb2", "-d23"};
+  auto with = [](Args a, const Args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  file_row("lzma_alone", "defaults", with(lzma_alone, {kernel, (w / "lzma_alone.lzma").string()}),
            w / "lzma_alone.lzma");
   file_row("lzma_alone", "-a1 -fb273 -mc1000",
-           "lzma_alone e " + settings + " -a1 -fb273 -mc1000 " + quote(kernel) + " " +
-               quote((w / "lzma_alone-fb273.lzma").string()) + " 2>/dev/null",
+           with(lzma_alone, {"-a1", "-fb273", "-mc1000", kernel, (w / "lzma_alone-fb273.lzma").string()}),
            w / "lzma_alone-fb273.lzma");
   file_row("xz --format=lzma", "preset 9e, end marker",
-           "xz --format=lzma --lzma1=preset=9e,lc=1,lp=2,pb=2,dict=8MiB -c " + quote(kernel) + " > " +
-               quote((w / "xz.lzma").string()),
-           w / "xz.lzma");
+           {"xz", "--format=lzma", "--lzma1=preset=9e,lc=1,lp=2,pb=2,dict=8MiB", "-c", kernel}, w / "xz.lzma",
+           {.output = w / "xz.lzma"});
   {
     const fs::path archive = w / "7zz.7z";
     fs::remove(archive);
-    const auto r = must_run("7zz", "7zz a -t7z -m0=LZMA:d=23:lc=1:lp=2:pb=2:fb=273 -mx=9 -mhc=off -y " +
-                                       quote(archive.string()) + " " + quote(kernel) + " >/dev/null");
+    const auto r = must_run(
+        {"7zz", "a", "-t7z", "-m0=LZMA:d=23:lc=1:lp=2:pb=2:fb=273", "-mx=9", "-mhc=off", "-y", archive.string(), kernel});
     std::string error;
-    const auto found = image::sevenzip::find_lzma_stream(support::read_bytes(archive), error);
+    const auto found = image::sevenzip::find_lzma_stream(host::file_bytes(archive), error);
     if (!found) die("7zz archive: " + error);
     rows.push_back({"7zz -mx=9", "fb 273, raw + 13", found->size + 13, r.seconds});
   }

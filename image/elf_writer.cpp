@@ -1,28 +1,21 @@
 #include "image/elf_writer.h"
 
+#include <elf.h>
+
 #include <algorithm>
 #include <string_view>
 
 #include "boot/layout.h"
+#include "tools/common/bytes.h"
 
 namespace image {
 namespace {
 
 using namespace elf_layout;
 
-// ELF32 constants used by this one file shape.
-constexpr std::uint8_t elfclass32 = 1;
-constexpr std::uint8_t elfdata2msb = 2;
-constexpr std::uint8_t ev_current = 1;
-constexpr std::uint16_t et_exec = 2;
-constexpr std::uint16_t em_mips = 8;
-constexpr std::uint32_t pt_load = 1;
-constexpr std::uint32_t pf_r = 4, pf_x = 1;
-constexpr std::uint32_t sht_progbits = 1, sht_symtab = 2, sht_strtab = 3;
-constexpr std::uint32_t shf_alloc = 2, shf_execinstr = 4;
-constexpr std::uint16_t shn_abs = 0xFFF1;
-constexpr std::uint8_t stb_global = 1, stt_section = 3;
-constexpr std::uint16_t ehdr_bytes = 52, phdr_bytes = 32, shdr_bytes = 40;
+constexpr std::uint16_t ehdr_bytes = sizeof(Elf32_Ehdr), phdr_bytes = sizeof(Elf32_Phdr),
+                         shdr_bytes = sizeof(Elf32_Shdr);
+static_assert(ehdr_bytes == 52 && phdr_bytes == 32 && shdr_bytes == 40);
 
 // Both string tables open with a NUL; each name is followed by one.
 constexpr std::string_view shstrtab("\0.symtab\0.strtab\0.shstrtab\0.text\0", shstrtab_bytes);
@@ -33,22 +26,16 @@ constexpr std::uint32_t name_startup = 1, name_size = 9, name_start = 33, name_e
 
 class BigEndianWriter {
  public:
-  explicit BigEndianWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit BigEndianWriter(host::Bytes& out) : out_(out) {}
   void u8(std::uint8_t v) { out_.push_back(v); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v >> 8));
-    u8(static_cast<std::uint8_t>(v));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v >> 16));
-    u16(static_cast<std::uint16_t>(v));
-  }
+  void u16(std::uint16_t v) { host::append_be16(out_, v); }
+  void u32(std::uint32_t v) { host::append_be32(out_, v); }
   void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
   void bytes(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
   void pad_to(std::size_t offset) { zeros(offset - out_.size()); }
 
  private:
-  std::vector<std::uint8_t>& out_;
+  host::Bytes& out_;
 };
 
 struct Symbol {
@@ -74,15 +61,15 @@ std::vector<std::uint8_t> write_elf(const std::vector<std::uint8_t>& block) {
   BigEndianWriter w(out);
 
   // ELF header.
-  w.bytes(std::string_view("\x7f" "ELF", 4));
-  w.u8(elfclass32);
-  w.u8(elfdata2msb);
-  w.u8(ev_current);
-  w.u8(0);  // System V ABI
+  w.bytes(std::string_view(ELFMAG, SELFMAG));
+  w.u8(ELFCLASS32);
+  w.u8(ELFDATA2MSB);
+  w.u8(EV_CURRENT);
+  w.u8(ELFOSABI_SYSV);
   w.zeros(8);
-  w.u16(et_exec);
-  w.u16(em_mips);
-  w.u32(ev_current);
+  w.u16(ET_EXEC);
+  w.u16(EM_MIPS);
+  w.u32(EV_CURRENT);
   w.u32(load);  // entry: startup, the block's first byte
   w.u32(ehdr_bytes);
   w.u32(shoff);
@@ -95,13 +82,13 @@ std::vector<std::uint8_t> write_elf(const std::vector<std::uint8_t>& block) {
   w.u16(4);  // .shstrtab
 
   // The one loadable segment: exactly the block, nothing zero-filled after it.
-  w.u32(pt_load);
+  w.u32(PT_LOAD);
   w.u32(block_offset);
   w.u32(load);
   w.u32(load);
   w.u32(size);
   w.u32(size);
-  w.u32(pf_r | pf_x);
+  w.u32(PF_R | PF_X);
   w.u32(block_offset);
 
   w.pad_to(block_offset);
@@ -110,11 +97,11 @@ std::vector<std::uint8_t> write_elf(const std::vector<std::uint8_t>& block) {
 
   const Symbol symbols[] = {
       {0, 0, 0, 0},
-      {0, load, stt_section, 1},
-      {name_startup, load, stb_global << 4, 1},
-      {name_size, size, stb_global << 4, shn_abs},
-      {name_start, load, stb_global << 4, 1},
-      {name_end, load + size, stb_global << 4, 1},
+      {0, load, ELF32_ST_INFO(STB_LOCAL, STT_SECTION), 1},
+      {name_startup, load, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), 1},
+      {name_size, size, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), SHN_ABS},
+      {name_start, load, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), 1},
+      {name_end, load + size, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), 1},
   };
   for (const Symbol& s : symbols) {
     w.u32(s.name);
@@ -130,10 +117,10 @@ std::vector<std::uint8_t> write_elf(const std::vector<std::uint8_t>& block) {
 
   const Section sections[] = {
       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-      {shname_text, sht_progbits, shf_alloc | shf_execinstr, load, block_offset, size, 0, 0, 1, 0},
-      {shname_symtab, sht_symtab, 0, 0, t, symtab_bytes, 3, 2, 4, 16},
-      {shname_strtab, sht_strtab, 0, 0, t + symtab_bytes, strtab_bytes, 0, 0, 1, 0},
-      {shname_shstrtab, sht_strtab, 0, 0, t + symtab_bytes + strtab_bytes, shstrtab_bytes, 0, 0, 1, 0},
+      {shname_text, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, load, block_offset, size, 0, 0, 1, 0},
+      {shname_symtab, SHT_SYMTAB, 0, 0, t, symtab_bytes, 3, 2, 4, sizeof(Elf32_Sym)},
+      {shname_strtab, SHT_STRTAB, 0, 0, t + symtab_bytes, strtab_bytes, 0, 0, 1, 0},
+      {shname_shstrtab, SHT_STRTAB, 0, 0, t + symtab_bytes + strtab_bytes, shstrtab_bytes, 0, 0, 1, 0},
   };
   for (const Section& s : sections) {
     for (std::uint32_t v : {s.name, s.type, s.flags, s.addr, s.offset, s.size, s.link, s.info, s.align, s.entsize})

@@ -5,16 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/common/hex.h"
+
 namespace image {
 namespace fs = std::filesystem;
 
-namespace {
-std::string hex(std::uint64_t v) {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-  return b;
-}
-}  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_kernel(const fs::path& path, std::string& error) {
   const std::string quoted = "kernel image '" + path.string() + "'";
@@ -53,7 +48,7 @@ std::optional<std::vector<std::uint8_t>> read_kernel(const fs::path& path, std::
   if (data.size() > max_kernel_bytes) {
     const auto size = st.type() == fs::file_type::regular ? fs::file_size(path, ec) : data.size();
     error = quoted + " is too large: " + std::to_string(size) + " bytes, more than the " +
-            std::to_string(max_kernel_bytes) + " (" + hex(max_kernel_bytes) +
+            std::to_string(max_kernel_bytes) + " (" + host::hex(max_kernel_bytes) +
             ") that fit between the load address and the link address";
     return std::nullopt;
   }

@@ -6,8 +6,10 @@
 #include <map>
 
 #include "boot/layout.h"
-#include "image/run_program.h"
-#include "image/scratch_directory.h"
+#include "tools/common/elf32.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 
 namespace image {
 namespace {
@@ -20,111 +22,39 @@ std::string first_line(const std::string& text) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-// Runs the cross linker with its output going to `log`. Returns true when it
-// ran and exited with status 0; otherwise sets `error`.
-bool run_linker(const std::vector<std::string>& arguments, const fs::path& log, std::string& error) {
-  const ProgramRun ran = run_program(arguments, log);
+// Runs the cross linker. Returns true when it ran and exited with status 0;
+// otherwise sets `error` to its first line of complaint.
+bool run_linker(const std::vector<std::string>& arguments, std::string& error) {
+  const host::ProcessResult ran = host::run_process(arguments, {.merge_stderr = true});
+  if (ran.succeeded()) return true;
   if (ran.spawn_error != 0) {
     error = ran.spawn_error == ENOENT ? "cross linker not found: " + arguments[0]
                                       : "cannot run " + arguments[0] + ": " + std::strerror(ran.spawn_error);
     return false;
   }
-  if (ran.succeeded()) return true;
-  const std::vector<std::uint8_t> output = read_file(log);
-  const std::string why = first_line(std::string(output.begin(), output.end()));
+  const std::string why = first_line(ran.out);
   error = "cross linker failed" + (why.empty() ? std::string() : ": " + why);
   return false;
 }
 
-// The few facts of the linked ELF32 big-endian executable that the block needs.
-class LinkedElf {
- public:
-  explicit LinkedElf(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
-  bool parse(std::string& error) {
-    if (bytes_.size() < 52 || std::memcmp(bytes_.data(), "\x7f" "ELF", 4) != 0 || bytes_[4] != 1 ||
-        bytes_[5] != 2) {
-      error = "the linker did not write a 32-bit big-endian ELF file";
-      return false;
-    }
-    const std::uint32_t shoff = word(32);
-    const std::uint32_t shentsize = half(46);
-    const std::uint32_t shnum = half(48);
-    if (shentsize != 40 || std::uint64_t{shoff} + std::uint64_t{shnum} * 40 > bytes_.size()) {
-      error = "the linked ELF file has a bad section header table";
-      return false;
-    }
-    for (std::uint32_t i = 0; i < shnum; ++i) {
-      const std::uint32_t at = shoff + i * 40;
-      Section s{word(at + 4), word(at + 8), word(at + 12), word(at + 16), word(at + 20), word(at + 24),
-                word(at + 36)};
-      if (s.type != sht_nobits && std::uint64_t{s.offset} + s.size > bytes_.size()) {
-        error = "the linked ELF file has a section outside the file";
-        return false;
-      }
-      sections_.push_back(s);
-    }
-    for (const Section& s : sections_) {
-      if (s.type != sht_symtab) continue;
-      if (s.link >= sections_.size() || s.entsize != 16) {
-        error = "the linked ELF file has a bad symbol table";
-        return false;
-      }
-      const Section& names = sections_[s.link];
-      for (std::uint32_t at = s.offset; at + 16 <= s.offset + s.size; at += 16) {
-        const std::uint32_t name = word(at);
-        if (name >= names.size) continue;
-        const char* text = reinterpret_cast<const char*>(bytes_.data() + names.offset + name);
-        symbols_[std::string(text, strnlen(text, names.size - name))] = word(at + 4);
-      }
-    }
-    return true;
+// The allocated contents of the linked file from `start` up to `end`, which
+// its sections must cover without a gap.
+std::optional<std::vector<std::uint8_t>> allocated_contents(const host::Elf32View& elf, std::uint32_t start,
+                                                            std::uint32_t end) {
+  std::vector<std::uint8_t> out(end - start);
+  std::vector<bool> covered(end - start, false);
+  for (const Elf32_Shdr& s : elf.sections()) {
+    if (!(s.sh_flags & SHF_ALLOC) || s.sh_type == SHT_NOBITS || s.sh_size == 0) continue;
+    if (s.sh_addr < start || s.sh_addr + s.sh_size > end) continue;
+    const std::uint32_t at = s.sh_addr - start;
+    const auto bytes = elf.contents(s);
+    std::copy(bytes.begin(), bytes.end(), out.begin() + at);
+    std::fill(covered.begin() + at, covered.begin() + at + s.sh_size, true);
   }
-
-  const std::map<std::string, std::uint32_t>& symbols() const { return symbols_; }
-
-  std::optional<std::uint32_t> symbol(const std::string& name) const {
-    const auto found = symbols_.find(name);
-    if (found == symbols_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  // The allocated contents from `start` up to `end`, which must be covered
-  // without a gap.
-  std::optional<std::vector<std::uint8_t>> contents(std::uint32_t start, std::uint32_t end) const {
-    std::vector<std::uint8_t> out(end - start);
-    std::vector<bool> covered(end - start, false);
-    for (const Section& s : sections_) {
-      if (!(s.flags & shf_alloc) || s.type == sht_nobits || s.size == 0) continue;
-      if (s.address < start || s.address + s.size > end) continue;
-      const std::uint32_t at = s.address - start;
-      std::memcpy(out.data() + at, bytes_.data() + s.offset, s.size);
-      std::fill(covered.begin() + at, covered.begin() + at + s.size, true);
-    }
-    for (bool c : covered)
-      if (!c) return std::nullopt;
-    return out;
-  }
-
- private:
-  static constexpr std::uint32_t sht_symtab = 2;
-  static constexpr std::uint32_t sht_nobits = 8;
-  static constexpr std::uint32_t shf_alloc = 2;
-
-  struct Section {
-    std::uint32_t type, flags, address, offset, size, link, entsize;
-  };
-
-  std::uint32_t half(std::uint32_t at) const { return (bytes_[at] << 8) | bytes_[at + 1]; }
-  std::uint32_t word(std::uint32_t at) const {
-    return (std::uint32_t{bytes_[at]} << 24) | (std::uint32_t{bytes_[at + 1]} << 16) |
-           (std::uint32_t{bytes_[at + 2]} << 8) | bytes_[at + 3];
-  }
-
-  std::vector<std::uint8_t> bytes_;
-  std::vector<Section> sections_;
-  std::map<std::string, std::uint32_t> symbols_;
-};
+  for (bool c : covered)
+    if (!c) return std::nullopt;
+  return out;
+}
 
 }  // namespace
 
@@ -145,16 +75,16 @@ std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, c
     }
   }
 
-  ScratchDirectory scratch("quorvel-link");
+  host::ScratchDirectory scratch("quorvel-link");
   if (!scratch.ok()) {
-    error = "cannot create a temporary directory: " + std::string(std::strerror(errno));
+    error = scratch.error();
     return std::nullopt;
   }
   // The linker script takes the stream by this file name.
   const fs::path payload = scratch.path() / "payload.lzma";
   const fs::path linked = scratch.path() / "loader.elf";
-  if (!write_file(payload, stream)) {
-    error = "cannot write the payload stream to " + payload.string();
+  if (std::string why; !host::write_file(payload, stream, why)) {
+    error = "cannot write the payload stream to " + payload.string() + ": " + why;
     return std::nullopt;
   }
 
@@ -163,10 +93,14 @@ std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, c
   const std::vector<std::string> command = {
       inputs.cross_ld, "-static", "-nostdlib", "-no-pie", "--gc-sections", "-T", script.string(), "-o",
       linked.string(), archive.string(), "-b", "binary", payload.string()};
-  if (!run_linker(command, scratch.path() / "ld.log", error)) return std::nullopt;
+  if (!run_linker(command, error)) return std::nullopt;
 
-  LinkedElf elf(read_file(linked));
-  if (!elf.parse(error)) return std::nullopt;
+  const host::Bytes linked_bytes = host::file_bytes(linked);
+  const auto elf = host::Elf32View::parse(linked_bytes, error);
+  if (!elf) {
+    error = "the linker's output: " + error;
+    return std::nullopt;
+  }
 
   LinkedBlock out;
   const std::pair<const char*, std::uint32_t*> wanted[] = {
@@ -174,15 +108,15 @@ std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, c
       {"bss_start", &out.bss_start},         {"bss_end", &out.bss_end},
       {"stack_top", &out.stack_top},         {"workspace_start", &out.workspace_start}};
   for (const auto& [name, value] : wanted) {
-    const auto found = elf.symbol(name);
+    const auto found = elf->symbol(name);
     if (!found) {
       error = std::string("the linked loader has no symbol ") + name;
       return std::nullopt;
     }
     *value = *found;
   }
-  const auto strings_start = elf.symbol("strings_start");
-  const auto startup = elf.symbol("startup");
+  const auto strings_start = elf->symbol("strings_start");
+  const auto startup = elf->symbol("startup");
   if (!strings_start || !startup || *startup != layout::link_address || *strings_start < layout::link_address ||
       *strings_start > out.payload_start || out.payload_end < out.payload_start ||
       out.payload_end - out.payload_start != stream.size()) {
@@ -192,13 +126,13 @@ std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, c
   out.code_bytes = *strings_start - layout::link_address;
   out.strings_bytes = out.payload_start - *strings_start;
 
-  auto block = elf.contents(layout::link_address, out.payload_end);
+  auto block = allocated_contents(*elf, layout::link_address, out.payload_end);
   if (!block) {
     error = "the linked loader's sections do not form one block";
     return std::nullopt;
   }
   out.block = std::move(*block);
-  out.symbols = elf.symbols();
+  out.symbols = elf->symbols();
   return out;
 }
 

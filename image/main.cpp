@@ -14,7 +14,7 @@
 #include "image/limits.h"
 #include "image/link.h"
 #include "image/output_files.h"
-#include "image/program_lookup.h"
+#include "tools/common/program_lookup.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ std::vector<std::unique_ptr<image::Encoder>> choose_encoders(std::string_view ch
     encoders.push_back(image::make_sdk_encoder());
     if (choice == "best") encoders.push_back(image::make_sdk_encoder({.fb = 128}));
   }
-  if (choice == "7zz" || (choice == "best" && image::find_program("7zz")))
+  if (choice == "7zz" || (choice == "best" && host::find_program("7zz")))
     encoders.push_back(image::make_7z_encoder("7zz"));
   return encoders;
 }
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   const auto inputs = image::default_link_inputs(fs::read_symlink("/proc/self/exe", ec));
-  if (!image::find_program(inputs.cross_ld)) return fail("cross linker '" + inputs.cross_ld + "' not found");
-  if (encoder_choice == "7zz" && !image::find_program("7zz")) return fail("7zz not found on PATH");
+  if (!host::find_program(inputs.cross_ld)) return fail("cross linker '" + inputs.cross_ld + "' not found");
+  if (encoder_choice == "7zz" && !host::find_program("7zz")) return fail("7zz not found on PATH");
 
   TerminalProgress progress(::isatty(STDOUT_FILENO) == 1);
   auto stream = image::compress_image(*kernel, choose_encoders(encoder_choice),

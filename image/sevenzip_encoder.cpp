@@ -2,9 +2,10 @@
 
 #include "image/encoder.h"
 #include "image/payload_stream.h"
-#include "image/run_program.h"
-#include "image/scratch_directory.h"
 #include "image/sevenzip_archive.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 
 namespace image {
 namespace {
@@ -19,30 +20,28 @@ class SevenZipEncoder final : public Encoder {
 
   std::optional<std::vector<std::uint8_t>> encode(const std::vector<std::uint8_t>& image, const Progress& progress,
                                                   std::string& error) override {
-    ScratchDirectory scratch("quorvel-7z");
+    host::ScratchDirectory scratch("quorvel-7z");
     if (!scratch.ok()) {
-      error = "cannot make a scratch directory for " + program_;
+      error = "cannot make a scratch directory for " + program_ + ": " + scratch.error();
       return std::nullopt;
     }
     const fs::path input = scratch.path() / "kernel";
     const fs::path archive = scratch.path() / "kernel.7z";
-    if (!write_file(input, image)) {
-      error = "cannot write the scratch copy of the kernel for " + program_;
+    if (std::string why; !host::write_file(input, image, why)) {
+      error = "cannot write the scratch copy of the kernel for " + program_ + ": " + why;
       return std::nullopt;
     }
     if (progress) progress(0, image.size());
     const std::string method = "-m0=LZMA:d=" + std::to_string(payload::dictionary_log2) +
                                ":lc=" + std::to_string(payload::lc) + ":lp=" + std::to_string(payload::lp) +
                                ":pb=" + std::to_string(payload::pb) + ":fb=273:mc=1000";
-    const ProgramRun ran = run_program(
-        {program_, "a", "-t7z", method, "-mx=9", "-mhc=off", "-y", archive.string(), input.string()}, "/dev/null");
+    const host::ProcessResult ran = host::run_process(
+        {program_, "a", "-t7z", method, "-mx=9", "-mhc=off", "-y", archive.string(), input.string()});
     if (!ran.succeeded()) {
-      error = program_ + (ran.spawn_error != 0 || ran.exit_status < 0
-                              ? " could not be run"
-                              : " failed with status " + std::to_string(ran.exit_status));
+      error = program_ + " " + ran.failure();
       return std::nullopt;
     }
-    const std::vector<std::uint8_t> bytes = read_file(archive);
+    const std::vector<std::uint8_t> bytes = host::file_bytes(archive);
     auto stream = sevenzip::find_lzma_stream(bytes, error);
     if (!stream) return std::nullopt;
     const auto& p = stream->properties;

@@ -16,11 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/support/run_command.h"
+#include "tools/common/bytes.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
 
 namespace {
 
@@ -29,38 +32,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uintmax_t max_kernel_bytes = 0x17A0000;  // the room below the link address
 
-Bytes read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using host::file_bytes;
+using Args = std::vector<std::string>;
 
-void write(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.flush()) << path;
-}
+void write(const fs::path& path, const Bytes& bytes) { ASSERT_TRUE(host::write_file(path, bytes)) << path; }
 
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-using shell::quote;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// `command` is a shell command line; stdout and stderr are kept apart.
-Outcome run(const std::string& command, const fs::path& scratch_outside) {
-  Outcome r;
-  const fs::path out = scratch_outside / "stdout", err = scratch_outside / "stderr";
-  const int st = std::system((command + " >" + quote(out) + " 2>" + quote(err)).c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  const Bytes o = read(out), e = read(err);
-  r.out.assign(o.begin(), o.end());
-  r.err.assign(e.begin(), e.end());
-  return r;
+// stdout and stderr are kept apart.
+host::ProcessResult run(const Args& command, const std::vector<std::string>& environment = {}) {
+  return host::run_process(command, {.environment = environment});
 }
 
 // Every entry under `dir` with its bytes (sizes only for large files).
@@ -73,7 +52,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     } else if (e.file_size() > (1u << 20)) {
       entries[name] = "<" + std::to_string(e.file_size()) + " bytes>";
     } else {
-      const Bytes b = read(e.path());
+      const Bytes b = file_bytes(e.path());
       entries[name] = std::string(b.begin(), b.end());
     }
   }
@@ -102,11 +81,10 @@ fs::path make_temp_dir() {
 const Bytes& good_elf() {
   static const Bytes elf = [] {
     const fs::path dir = make_temp_dir();
-    const Outcome r = run(quote(QUORVEL_IMAGE_TOOL) + " " + quote(QUORVEL_SAMPLE_KERNEL) + " -o " + quote(dir / "out"),
-                      dir);
-    Bytes b = read(dir / "out" / "loader.elf");
+    const auto r = run({QUORVEL_IMAGE_TOOL, QUORVEL_SAMPLE_KERNEL, "-o", dir / "out"});
+    Bytes b = file_bytes(dir / "out" / "loader.elf");
     fs::remove_all(dir);
-    if (r.status != 0 || b.empty()) ADD_FAILURE() << "cannot build the good image: " << r.err;
+    if (r.exit_status != 0 || b.empty()) ADD_FAILURE() << "cannot build the good image: " << r.err;
     return b;
   }();
   return elf;
@@ -156,24 +134,24 @@ void populate(const fs::path& s) {
   wide[4] = 2;  // ELFCLASS64
   write(s / "64bit.elf", wide);
   Bytes outside = elf;
-  const std::uint32_t phoff = static_cast<std::uint32_t>(elf[28]) << 24 | elf[29] << 16 | elf[30] << 8 | elf[31];
-  put32(outside, phoff + 8, 0x90000000u);  // p_vaddr: beyond the board's 64 MiB
-  put32(outside, phoff + 12, 0x10000000u);
-  put32(outside, 24, 0x90000000u);          // e_entry: the segment's start
+  const std::uint32_t phoff = host::be32(elf, 28);
+  host::put_be32(outside, phoff + 8, 0x90000000u);  // p_vaddr: beyond the board's 64 MiB
+  host::put_be32(outside, phoff + 12, 0x10000000u);
+  host::put_be32(outside, 24, 0x90000000u);          // e_entry: the segment's start
   write(s / "outside.elf", outside);
   Bytes object = elf;
   object[17] = 1;  // e_type: ET_REL
   write(s / "object.elf", object);
   Bytes two = elf;  // a second PT_LOAD after the first, in the gap before the segment's bytes
   std::copy(elf.begin() + phoff, elf.begin() + phoff + 32, two.begin() + phoff + 32);
-  put32(two, phoff + 32 + 8, 0x80100000u);
+  host::put_be32(two, phoff + 32 + 8, 0x80100000u);
   two[45] = 2;  // e_phnum
   write(s / "two-segments.elf", two);
   Bytes entry = elf;
-  put32(entry, 24, 0x80000000u);  // e_entry: below the segment
+  host::put_be32(entry, 24, 0x80000000u);  // e_entry: below the segment
   write(s / "entry-outside.elf", entry);
   Bytes huge = elf;
-  put32(huge, phoff + 20, 0xFFFFFFFFu);  // p_memsz: 4 GiB of zero fill
+  host::put_be32(huge, phoff + 20, 0xFFFFFFFFu);  // p_memsz: 4 GiB of zero fill
   write(s / "huge.elf", huge);
 }
 
@@ -258,12 +236,14 @@ class BadInput : public ::testing::TestWithParam<Case> {
 TEST_P(BadInput, OneErrorLineItsStatusAndNothingWritten) {
   const Case& c = GetParam();
   const auto before = snapshot(scratch_);
-  std::string command = quote(c.tool == Tool::image ? QUORVEL_IMAGE_TOOL : QUORVEL_BOOT_TOOL) + " " +
-                        expand(c.arguments, scratch_);
-  if (std::string(c.name) == "image_no_cross_linker") command = "PATH=" + quote((root_ / "none").string()) + " " + command;
-  const Outcome r = run(command, root_);
+  Args command{c.tool == Tool::image ? QUORVEL_IMAGE_TOOL : QUORVEL_BOOT_TOOL};
+  std::istringstream words(expand(c.arguments, scratch_));
+  for (std::string w; words >> w;) command.push_back(w);
+  Args environment;
+  if (std::string(c.name) == "image_no_cross_linker") environment.push_back("PATH=" + (root_ / "none").string());
+  const auto r = run(command, environment);
 
-  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.exit_status, c.status) << r.err;
   EXPECT_EQ(r.out, "") << "stdout";
   const std::string prefix = c.tool == Tool::image ? "quorvel-image: error: " : "quorvel-boot: error: ";
   const auto err = lines(r.err);
@@ -286,19 +266,15 @@ TEST(BadInputBaseline, TheUndamagedInputsWork) {
   // The report replaces an earlier one, and its temporary file is gone.
   write(root / "s" / "out" / "report.json", {'o', 'l', 'd'});
   const auto before = snapshot(root / "s");
-  const Outcome boot = run(quote(QUORVEL_BOOT_TOOL) + " " + quote(root / "s" / "good.elf") + " --report " +
-                               quote(root / "s" / "out" / "report.json"),
-                           root);
-  EXPECT_EQ(boot.status, 0) << boot.err;
+  const auto boot = run({QUORVEL_BOOT_TOOL, root / "s" / "good.elf", "--report", root / "s" / "out" / "report.json"});
+  EXPECT_EQ(boot.exit_status, 0) << boot.err;
   auto after = snapshot(root / "s");
   EXPECT_EQ(after["out/report.json"].rfind("{\n  \"outcome\": \"kernel-entered\"", 0), 0u) << after["out/report.json"];
   after["out/report.json"] = "old";
   EXPECT_EQ(after, before);
-  const Outcome build = run(quote(QUORVEL_IMAGE_TOOL) + " " + quote(root / "s" / "kernel.bin") + " -o " +
-                            quote(root / "s" / "out"),
-                        root);
-  EXPECT_EQ(build.status, 0) << build.err;
-  EXPECT_EQ(read(root / "s" / "out" / "loader.elf"), good_elf());
+  const auto build = run({QUORVEL_IMAGE_TOOL, root / "s" / "kernel.bin", "-o", root / "s" / "out"});
+  EXPECT_EQ(build.exit_status, 0) << build.err;
+  EXPECT_EQ(file_bytes(root / "s" / "out" / "loader.elf"), good_elf());
   fs::remove_all(root);
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "boot/layout.h"
-#include "tests/support/read_bytes.h"
+#include "tools/common/files.h"
 
 namespace boot_test {
 namespace {
@@ -43,7 +43,7 @@ int run(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace
 
-Bytes read_file(const std::string& path) { return support::read_bytes(path); }
+Bytes read_file(const std::string& path) { return host::file_bytes(path); }
 
 image::LinkedBlock link(const Bytes& stream) {
   image::LinkInputs inputs;

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/run_command.h"
 #include "sim/board.h"
 #include "test_input.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 
 namespace {
 
@@ -16,19 +18,16 @@ namespace fs = std::filesystem;
 
 // The console sends CR after every LF.
 TEST(BootImage, LoaderElfOfASmallKernelBootsOnTheBoard) {
-  std::string t = (fs::temp_directory_path() / "quorvel-boot-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(t.data());
+  const host::ScratchDirectory dir("quorvel-boot");
   const auto kernel = image_test::kernel_like(70'001);
-  std::ofstream(dir / "k.bin", std::ios::binary).write(reinterpret_cast<const char*>(kernel.data()), kernel.size());
-  const auto r = shell::run(shell::quote(QUORVEL_IMAGE_TOOL) + " " + shell::quote((dir / "k.bin").string()) +
-                                 " -o " + shell::quote((dir / "out").string()) + " 2>&1");
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(host::write_file(dir / "k.bin", kernel));
+  const auto r = host::run_process({QUORVEL_IMAGE_TOOL, (dir / "k.bin").string(), "-o", (dir / "out").string()});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
 
   sim::Config config;
   sim::Board board(config);
   board.load(sim::read_elf_file((dir / "out/loader.elf").string()));
   const sim::Result result = board.run();
-  fs::remove_all(dir);
 
   ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault << "\n" << result.console;
   EXPECT_NE(result.console.find("\n\rDecompressing kernel... done!\n\r"), std::string::npos) << result.console;

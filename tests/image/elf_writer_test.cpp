@@ -7,19 +7,17 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/support/run_command.h"
+#include "tools/common/bytes.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 
 namespace {
 
 using image::write_elf;
 
-std::uint32_t be32(const std::vector<std::uint8_t>& f, std::size_t at) {
-  return std::uint32_t(f.at(at)) << 24 | std::uint32_t(f.at(at + 1)) << 16 | std::uint32_t(f.at(at + 2)) << 8 |
-         f.at(at + 3);
-}
-std::uint16_t be16(const std::vector<std::uint8_t>& f, std::size_t at) {
-  return static_cast<std::uint16_t>(f.at(at) << 8 | f.at(at + 1));
-}
+using host::be16;
+using host::be32;
 
 std::vector<std::uint8_t> pattern_block(std::size_t n) {
   std::vector<std::uint8_t> b(n);
@@ -132,26 +130,23 @@ TEST(ElfWriter, TablesFollowTheBlockOnTheNextFourByteBoundary) {
 
 class ElfOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorvel-elf-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::vector<std::uint8_t>& bytes) {
     const auto p = dir_ / "loader.elf";
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(host::write_file(p, bytes));
     return p.string();
   }
-  std::filesystem::path dir_;
+  // binutils' complaints go to stderr: keep them beside its output.
+  static host::ProcessResult run(std::vector<std::string> arguments) {
+    return host::run_process(arguments, {.merge_stderr = true});
+  }
+  host::ScratchDirectory dir_{"quorvel-elf"};
 };
 
 // binutils reads our file as the executable we mean, without complaint.
 TEST_F(ElfOnDisk, ReadelfSeesTheHeaderSegmentSectionsAndSymbols) {
   const std::string path = write(write_elf(pattern_block(0x4cc3ef)));
-  const auto r = shell::run("mips-linux-gnu-readelf -W -h -l -S -s " + shell::quote(path) + " 2>&1");
-  ASSERT_EQ(r.status, 0) << r.out;
+  const auto r = run({"mips-linux-gnu-readelf", "-W", "-h", "-l", "-S", "-s", path});
+  ASSERT_EQ(r.exit_status, 0) << r.out;
   EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
   const char* expected[] = {
@@ -180,15 +175,15 @@ TEST_F(ElfOnDisk, ReadelfSeesTheHeaderSegmentSectionsAndSymbols) {
 TEST_F(ElfOnDisk, ObjdumpShowsTheBlockAsText) {
   const std::vector<std::uint8_t> block{0x10, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xab, 0xcd};
   const std::string path = write(write_elf(block));
-  const auto h = shell::run("mips-linux-gnu-objdump -h " + shell::quote(path) + " 2>&1");
-  ASSERT_EQ(h.status, 0) << h.out;
+  const auto h = run({"mips-linux-gnu-objdump", "-h", path});
+  ASSERT_EQ(h.exit_status, 0) << h.out;
   EXPECT_TRUE(std::regex_search(h.out, std::regex(R"(\.text\s+0000000a\s+80060000\s+80060000\s+00001000\s+2\*\*0)")))
       << h.out;
   EXPECT_TRUE(std::regex_search(h.out, std::regex(R"(CONTENTS, ALLOC, LOAD, READONLY, CODE)"))) << h.out;
-  const auto s = shell::run("mips-linux-gnu-objdump -s -j .text " + shell::quote(path) + " 2>&1");
-  ASSERT_EQ(s.status, 0) << s.out;
+  const auto s = run({"mips-linux-gnu-objdump", "-s", "-j", ".text", path});
+  ASSERT_EQ(s.exit_status, 0) << s.out;
   EXPECT_NE(s.out.find("80060000 1000ffff 00000000 abcd"), std::string::npos) << s.out;
-  const auto d = shell::run("mips-linux-gnu-objdump -d " + shell::quote(path) + " 2>&1");
+  const auto d = run({"mips-linux-gnu-objdump", "-d", path});
   EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(80060000 <(startup|_binary_loader_bin_start)>:)"))) << d.out;
   EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(80060000:\s+1000ffff\s+b\s+80060000 )"))) << d.out;
 }

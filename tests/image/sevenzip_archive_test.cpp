@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
-#include "image/program_lookup.h"
-#include "tests/support/run_command.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 #include "test_input.h"
 
 extern "C" {
@@ -24,28 +26,25 @@ using Bytes = std::vector<std::uint8_t>;
 class SevenZipArchive : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!image::find_program("7zz")) GTEST_SKIP() << "7zz not installed";
-    std::string t = (fs::temp_directory_path() / "quorvel-7zt-XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
     input_ = image_test::kernel_like(20'000);
-    std::ofstream(dir_ / "kernel", std::ios::binary)
-        .write(reinterpret_cast<const char*>(input_.data()), input_.size());
-    std::ofstream(dir_ / "second", std::ios::binary) << "another file";
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ASSERT_TRUE(host::write_file(dir_ / "kernel", input_));
+    const std::string second = "another file";
+    ASSERT_TRUE(host::write_file(dir_ / "second", Bytes(second.begin(), second.end())));
   }
   // An archive of `files` written by 7zz with these method options.
   Bytes archive(const std::string& options, const std::string& files = "kernel") {
     static int n = 0;
     const fs::path out = dir_ / ("a" + std::to_string(++n) + ".7z");
-    const auto r = shell::run("cd " + shell::quote(dir_.string()) + " && 7zz a -t7z " + options + " " +
-                                   shell::quote(out.string()) + " " + files + " >/dev/null 2>&1");
-    EXPECT_EQ(r.status, 0) << options;
-    std::ifstream f(out, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), {});
+    std::vector<std::string> command{"7zz", "a", "-t7z"};
+    for (const std::string& words : {options, out.string() + " " + files}) {
+      std::istringstream in(words);
+      for (std::string w; in >> w;) command.push_back(w);
+    }
+    const auto r = host::run_process(command, {.directory = dir_.path()});
+    EXPECT_EQ(r.exit_status, 0) << options << ": " << r.failure() << "\n" << r.out << r.err;
+    return host::file_bytes(out);
   }
-  fs::path dir_;
+  host::ScratchDirectory dir_{"quorvel-7zt"};
   Bytes input_;
 };
 

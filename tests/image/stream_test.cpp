@@ -10,8 +10,9 @@
 #include "image/decode_check.h"
 #include "image/encoder.h"
 #include "image/payload_stream.h"
-#include "image/program_lookup.h"
-#include "tests/support/run_command.h"
+#include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 #include "test_input.h"
 
 extern "C" {
@@ -25,23 +26,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "quorvel-stream-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
   fs::path file(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return path_ / name;
+    EXPECT_TRUE(host::write_file(scratch_ / name, bytes));
+    return scratch_ / name;
   }
-  Bytes read(const std::string& name) const {
-    std::ifstream f(path_ / name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), {});
-  }
-  const fs::path& path() const { return path_; }
+  Bytes read(const std::string& name) const { return host::file_bytes(scratch_ / name); }
+  const fs::path& path() const { return scratch_.path(); }
 
  private:
-  fs::path path_;
+  host::ScratchDirectory scratch_{"quorvel-stream"};
 };
 
 Bytes with_header(const Bytes& image, const Bytes& data) {
@@ -93,7 +86,6 @@ class EveryEncoder : public ::testing::TestWithParam<EncoderCase> {};
 // Header exact, data decoded to the image by lzma_alone, xz and the loader's
 // own core, the whole stream used, and no end marker in it.
 TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
-  if (GetParam().needs_7zz && !image::find_program("7zz")) GTEST_SKIP() << "7zz not installed";
   const Bytes image = image_test::kernel_like(300'001);
   std::string error;
   std::uint64_t last_done = 0, calls = 0;
@@ -122,22 +114,20 @@ TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
 
   TempDir dir;
   const auto in = dir.file("k.lzma", stream).string();
-  const auto la = shell::run("lzma_alone d " + shell::quote(in) + " " +
-                                  shell::quote((dir.path() / "la.out").string()) + " 2>&1");
-  ASSERT_EQ(la.status, 0) << la.out;
+  const auto la = host::run_process({"lzma_alone", "d", in, (dir.path() / "la.out").string()});
+  ASSERT_EQ(la.exit_status, 0) << la.err;
   EXPECT_EQ(dir.read("la.out"), image);
-  const auto xz = shell::run("xz --format=lzma -d -c " + shell::quote(in) + " > " +
-                                  shell::quote((dir.path() / "xz.out").string()));
-  ASSERT_EQ(xz.status, 0);
+  const auto xz = host::run_process({"xz", "--format=lzma", "-d", "-c", in}, {.output = dir.path() / "xz.out"});
+  ASSERT_EQ(xz.exit_status, 0) << xz.err;
   EXPECT_EQ(dir.read("xz.out"), image);
 
   // Told nothing of the size, a decoder runs into the end of the input.
   Bytes unsized = stream;
   std::fill(unsized.begin() + 5, unsized.begin() + 13, 0xFF);
   const auto in2 = dir.file("unsized.lzma", unsized).string();
-  const auto xz2 = shell::run("xz --format=lzma -d -c " + shell::quote(in2) + " 2>&1 >/dev/null");
-  EXPECT_NE(xz2.status, 0);
-  EXPECT_NE(xz2.out.find("Unexpected end of input"), std::string::npos) << xz2.out;
+  const auto xz2 = host::run_process({"xz", "--format=lzma", "-d", "-c", in2}, {.output = "/dev/null"});
+  EXPECT_NE(xz2.exit_status, 0);
+  EXPECT_NE(xz2.err.find("Unexpected end of input"), std::string::npos) << xz2.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SevenZipEncoder, AMissingProgramIsAnError) {
   std::string error;
   EXPECT_FALSE(image::make_7z_encoder("/nonexistent/7zz")->encode(Bytes(100, 1), {}, error));
-  EXPECT_NE(error.find("could not be run"), std::string::npos) << error;
+  EXPECT_NE(error.find("/nonexistent/7zz not found"), std::string::npos) << error;
 }
 
 // The check that stands between the encoder and the outputs.

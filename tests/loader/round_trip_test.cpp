@@ -16,7 +16,7 @@
 #include "loader/state.h"
 #include "tests/fixtures/lzma_writer.h"
 #include "tests/model/lzma_model.h"
-#include "tests/support/read_bytes.h"
+#include "tools/common/files.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ Bytes mips_corpus() {
   std::sort(files.begin(), files.end());
   Bytes corpus;
   for (const fs::path& p : files) {
-    const Bytes b = support::read_bytes(p);
+    const Bytes b = host::file_bytes(p);
     const bool big_endian_elf = b.size() > 6 && b[0] == 0x7F && b[1] == 'E' && b[2] == 'L' && b[3] == 'F' && b[5] == 2;
     if (big_endian_elf) corpus.insert(corpus.end(), b.begin(), b.end());
     if (corpus.size() >= corpus_bytes) break;
@@ -56,7 +56,7 @@ TEST(RoundTrip, LzmaAloneStreamOfMipsBinariesDecodesByteForByte) {
       .write(reinterpret_cast<const char*>(corpus.data()), static_cast<std::streamsize>(corpus.size()));
   ASSERT_EQ(std::system(("lzma_alone e '" + in + "' '" + out + "' -lc1 -lp2 -pb2 -d23 >/dev/null 2>&1").c_str()),
             0);
-  const Bytes file = support::read_bytes(out);
+  const Bytes file = host::file_bytes(out);
   fs::remove(in);
   fs::remove(out);
   ASSERT_GT(file.size(), 13u);

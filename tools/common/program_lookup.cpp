@@ -1,11 +1,11 @@
-#include "image/program_lookup.h"
+#include "tools/common/program_lookup.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
-namespace image {
+namespace host {
 
 namespace {
 bool executable(const std::filesystem::path& p) {
@@ -32,4 +32,4 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   }
 }
 
-}  // namespace image
+}  // namespace host

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-namespace image {
+namespace host {
 
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
-}  // namespace image
+}  // namespace host

@@ -1,0 +1,13 @@
+#pragma once
+// Hexadecimal numbers as the tools print them.
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// "0x1a2b": the digits the value needs.
+std::string hex(std::uint64_t value);
+// "0x00001a2b": a 32-bit word, all eight digits.
+std::string hex32(std::uint32_t value);
+
+}  // namespace host
