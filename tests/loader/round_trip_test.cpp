@@ -17,6 +17,8 @@
 #include "tests/fixtures/lzma_writer.h"
 #include "tests/model/lzma_model.h"
 #include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 
 namespace {
 
@@ -45,20 +47,16 @@ Bytes mips_corpus() {
 }
 
 TEST(RoundTrip, LzmaAloneStreamOfMipsBinariesDecodesByteForByte) {
-  if (std::system("command -v lzma_alone >/dev/null 2>&1") != 0) GTEST_SKIP() << "lzma_alone is not installed";
   if (!fs::is_directory(toolchain_libs)) GTEST_SKIP() << "the MIPS cross libraries are not installed";
   const Bytes corpus = mips_corpus();
   ASSERT_EQ(corpus.size(), corpus_bytes);
 
-  const std::string in = ::testing::TempDir() + "/mips-corpus.bin";
-  const std::string out = in + ".lzma";
-  std::ofstream(in, std::ios::binary)
-      .write(reinterpret_cast<const char*>(corpus.data()), static_cast<std::streamsize>(corpus.size()));
-  ASSERT_EQ(std::system(("lzma_alone e '" + in + "' '" + out + "' -lc1 -lp2 -pb2 -d23 >/dev/null 2>&1").c_str()),
-            0);
+  const host::ScratchDirectory dir("quorvel-round-trip");
+  const auto in = dir / "mips-corpus.bin", out = dir / "mips-corpus.bin.lzma";
+  ASSERT_TRUE(host::write_file(in, corpus));
+  const auto run = host::run_process({"lzma_alone", "e", in.string(), out.string(), "-lc1", "-lp2", "-pb2", "-d23"});
+  ASSERT_TRUE(run.succeeded()) << "lzma_alone " << run.failure() << ": " << run.err;
   const Bytes file = host::file_bytes(out);
-  fs::remove(in);
-  fs::remove(out);
   ASSERT_GT(file.size(), 13u);
 
   auto stream = std::make_unique<std::uint8_t[]>(file.size());
