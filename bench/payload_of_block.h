@@ -10,8 +10,8 @@
 namespace bench {
 
 // The size of the block's code and strings does not depend on the stream, so
-// a link around a five-byte stand-in shows where the payload starts. On failure nothing and
-// one line in `error`.
+// a link around a stand-in shows where the payload starts. On failure nothing
+// and one line in `error`.
 std::optional<std::vector<std::uint8_t>> payload_of_block(const std::vector<std::uint8_t>& block,
                                                           const image::LinkInputs& inputs, std::string& error);
 

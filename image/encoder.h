@@ -38,6 +38,20 @@ std::unique_ptr<Encoder> make_sdk_encoder(const SdkSettings& settings = {});
 
 // 7-Zip's newer encoder, run as `program` (7zz); its raw data is cut out of the
 // .7z archive it writes.
-std::unique_ptr<Encoder> make_7z_encoder(std::string program = "7zz");
+struct SevenZipSettings {
+  std::string match_finder = "bt4";
+  int fb = 273;
+  std::uint32_t mc = 1000;
+  std::string method() const;  // the -m0= value, with the payload's lc, lp, pb and dictionary
+};
+std::unique_ptr<Encoder> make_7z_encoder(std::string program = "7zz", SevenZipSettings settings = {});
+
+// What quorvel-image runs, side by side, keeping the smallest stream: always
+// these, whatever else is installed. On the bench kernels 7-Zip's encoder
+// beat the SDK's at every setting (0.7 % on the reference kernel, 0.5 % on
+// the dense one), and no one setting won on both: bt4 with 10000 cycles on
+// the reference kernel, bt2 with 10000 on the dense one, bt3 on others.
+std::vector<SevenZipSettings> tool_encoder_settings();
+std::vector<std::unique_ptr<Encoder>> tool_encoders(const std::string& program = "7zz");
 
 }  // namespace image

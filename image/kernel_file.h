@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,12 @@ namespace image {
 
 inline constexpr std::uint32_t max_kernel_bytes = layout::kernel_room;  // 0x17A0000
 
-// The image's bytes, or nothing and one line in `error`.
+// The image's bytes, or nothing and one line in `error`. A pipe or a device is
+// read no further than one byte past the limit.
 std::optional<std::vector<std::uint8_t>> read_kernel(const std::filesystem::path& path, std::string& error);
+
+// What the image's first bytes say it is when it is not a flat image (an ELF
+// file, a U-Boot legacy image, gzip, xz or lzma data), or empty.
+std::string kernel_format_warning(std::span<const std::uint8_t> image);
 
 }  // namespace image

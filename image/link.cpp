@@ -58,16 +58,35 @@ std::optional<std::vector<std::uint8_t>> allocated_contents(const host::Elf32Vie
 
 }  // namespace
 
-LinkInputs default_link_inputs(const std::filesystem::path& executable) {
-  LinkInputs inputs;
-  inputs.target_out = executable.parent_path().parent_path() / "target-out";
-  return inputs;
+namespace {
+constexpr const char* archive_name = "libquorvel_loader.a";
+constexpr const char* script_name = "loader.ld";
+}  // namespace
+
+std::optional<LinkInputs> find_link_inputs(const fs::path& executable, const std::string& cross_compile,
+                                           std::string& error) {
+  const fs::path prefix = executable.parent_path().parent_path();
+  const fs::path places[] = {prefix / "share" / "quorvel", prefix / "target-out"};
+  for (const fs::path& place : places) {
+    std::error_code ec;
+    if (fs::is_regular_file(place / archive_name, ec) && fs::is_regular_file(place / script_name, ec))
+      return LinkInputs{place, cross_compile + "ld"};
+  }
+  error = std::string("cannot find the loader's ") + archive_name + " and " + script_name + " in " +
+          places[0].string() + " or " + places[1].string();
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> loader_bytes(const LinkInputs& inputs, std::string& error) {
+  const auto linked = link_block(std::vector<std::uint8_t>(18, 0), inputs, error);
+  if (!linked) return std::nullopt;
+  return linked->payload_start - layout::link_address;
 }
 
 std::optional<LinkedBlock> link_block(const std::vector<std::uint8_t>& stream, const LinkInputs& inputs,
                                       std::string& error) {
-  const fs::path archive = inputs.target_out / "libquorvel_loader.a";
-  const fs::path script = inputs.target_out / "loader.ld";
+  const fs::path archive = inputs.target_out / archive_name;
+  const fs::path script = inputs.target_out / script_name;
   for (const fs::path& needed : {archive, script}) {
     if (!fs::is_regular_file(needed)) {
       error = "missing loader build output " + needed.string();

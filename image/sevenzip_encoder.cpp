@@ -14,9 +14,13 @@ namespace fs = std::filesystem;
 
 class SevenZipEncoder final : public Encoder {
  public:
-  explicit SevenZipEncoder(std::string program) : program_(std::move(program)) {}
+  SevenZipEncoder(std::string program, SevenZipSettings settings)
+      : program_(std::move(program)), settings_(std::move(settings)) {}
 
-  std::string name() const override { return "7-Zip"; }
+  std::string name() const override {
+    return "7-Zip " + settings_.match_finder + " fb " + std::to_string(settings_.fb) + " mc " +
+           std::to_string(settings_.mc);
+  }
 
   std::optional<std::vector<std::uint8_t>> encode(const std::vector<std::uint8_t>& image, const Progress& progress,
                                                   std::string& error) override {
@@ -32,11 +36,8 @@ class SevenZipEncoder final : public Encoder {
       return std::nullopt;
     }
     if (progress) progress(0, image.size());
-    const std::string method = "-m0=LZMA:d=" + std::to_string(payload::dictionary_log2) +
-                               ":lc=" + std::to_string(payload::lc) + ":lp=" + std::to_string(payload::lp) +
-                               ":pb=" + std::to_string(payload::pb) + ":fb=273:mc=1000";
-    const host::ProcessResult ran = host::run_process(
-        {program_, "a", "-t7z", method, "-mx=9", "-mhc=off", "-y", archive.string(), input.string()});
+    const host::ProcessResult ran = host::run_process({program_, "a", "-t7z", "-m0=" + settings_.method(), "-mx=9",
+                                                       "-mhc=off", "-y", archive.string(), input.string()});
     if (!ran.succeeded()) {
       error = program_ + " " + ran.failure();
       return std::nullopt;
@@ -60,12 +61,29 @@ class SevenZipEncoder final : public Encoder {
 
  private:
   std::string program_;
+  SevenZipSettings settings_;
 };
 
 }  // namespace
 
-std::unique_ptr<Encoder> make_7z_encoder(std::string program) {
-  return std::make_unique<SevenZipEncoder>(std::move(program));
+std::string SevenZipSettings::method() const {
+  return "LZMA:d=" + std::to_string(payload::dictionary_log2) + ":lc=" + std::to_string(payload::lc) +
+         ":lp=" + std::to_string(payload::lp) + ":pb=" + std::to_string(payload::pb) + ":fb=" + std::to_string(fb) +
+         ":mc=" + std::to_string(mc) + ":mf=" + match_finder;
+}
+
+std::unique_ptr<Encoder> make_7z_encoder(std::string program, SevenZipSettings settings) {
+  return std::make_unique<SevenZipEncoder>(std::move(program), std::move(settings));
+}
+
+std::vector<SevenZipSettings> tool_encoder_settings() {
+  return {{"bt4", 273, 10000}, {"bt3", 273, 1000}, {"bt2", 273, 10000}};
+}
+
+std::vector<std::unique_ptr<Encoder>> tool_encoders(const std::string& program) {
+  std::vector<std::unique_ptr<Encoder>> encoders;
+  for (const auto& s : tool_encoder_settings()) encoders.push_back(make_7z_encoder(program, s));
+  return encoders;
 }
 
 }  // namespace image

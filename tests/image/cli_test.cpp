@@ -154,7 +154,7 @@ TEST_F(ImageTool, KeepsAnImageThatEndsAtTheLinkAddress) {
   const fs::path k = dir_ / "zeros.bin";
   std::ofstream(k, std::ios::binary).close();
   fs::resize_file(k, 0x17A0000);
-  const auto r = tool({k, "-o", dir_ / "out", "--encoder", "sdk"});
+  const auto r = tool({k, "-o", dir_ / "out"});
   ASSERT_EQ(r.exit_status, 0) << r.out;
   EXPECT_NE(r.out.find("kernel 24772608 bytes"), std::string::npos) << r.out;
   const Bytes block = file_bytes(dir_ / "out/loader.bin");

@@ -103,7 +103,7 @@ bool PendingOutput::write(std::span<const std::uint8_t> bytes, std::string& erro
   return ok;
 }
 
-bool PendingOutput::commit(std::string& error) {
+bool PendingOutput::commit(std::string& error, Rename rename) {
   if (in_place()) return true;
   if (temporary_.empty()) {
     error = std::strerror(EBADF);
@@ -116,7 +116,7 @@ bool PendingOutput::commit(std::string& error) {
   }
   fd_ = -1;
   const auto lock = cleanup::hold();
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if ((rename ? rename : std::rename)(temporary_.c_str(), target_.c_str()) != 0) {
     error = std::strerror(errno);
     return false;
   }

@@ -36,8 +36,10 @@ class PendingOutput {
 
   // The whole contents; a replaced output is flushed to disk here.
   bool write(std::span<const std::uint8_t> bytes, std::string& error);
-  // Renames the temporary over the target (nothing to do in place).
-  bool commit(std::string& error);
+  // Renames the temporary over the target (nothing to do in place);
+  // `rename` stands in for std::rename where a caller needs to see it fail.
+  using Rename = int (*)(const char* from, const char* to);
+  bool commit(std::string& error, Rename rename = nullptr);
 
  private:
   PendingOutput(std::filesystem::path target, std::filesystem::path temporary, int fd, mode_t mode);
