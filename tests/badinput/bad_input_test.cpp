@@ -24,6 +24,7 @@
 #include "tools/common/bytes.h"
 #include "tools/common/files.h"
 #include "tools/common/process.h"
+#include "tools/common/program_lookup.h"
 
 namespace {
 
@@ -95,9 +96,13 @@ enum class Tool { image, boot };
 struct Case {
   const char* name;
   Tool tool;
-  std::string arguments;  // "{S}" stands for the scratch directory
+  std::string arguments;  // "{S}" stands for the scratch directory, "{R}" for the one above it
   int status;
   const char* message;    // part of the error line
+  Args environment = {};  // "NAME=value", expanded like the arguments
+  // Damage beyond the common scratch contents; false when this machine cannot
+  // make it (the case is then skipped).
+  bool (*prepare)(const fs::path& scratch) = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -155,20 +160,71 @@ void populate(const fs::path& s) {
   write(s / "huge.elf", huge);
 }
 
+// chattr +i needs root and a file system that keeps the flag.
+bool chattr(const char* flag, const fs::path& path) {
+  return host::run_process({"chattr", flag, path.string()}).succeeded();
+}
+
+// A kernel of the largest size that random bytes make incompressible.
+bool random_kernel(const fs::path& s) {
+  Bytes b(max_kernel_bytes);
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  for (auto& byte : b) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    byte = static_cast<std::uint8_t>(x >> 32);
+  }
+  return host::write_file(s / "random.bin", b);
+}
+
+// The old loader.elf cannot be replaced (rename over it fails) but loader.bin
+// can: the first rename succeeds, the second fails, the first is undone.
+bool immutable_loader_elf(const fs::path& s) { return chattr("+i", s / "out" / "loader.elf"); }
+
+// A PATH with the cross linker but without 7zz.
+bool linker_only_path(const fs::path& s) {
+  const auto ld = host::find_program("mips-linux-gnu-ld");
+  if (!ld) return false;
+  fs::create_directories(s.parent_path() / "ld-only");
+  fs::create_symlink(fs::absolute(*ld), s.parent_path() / "ld-only" / "mips-linux-gnu-ld");
+  return true;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       // The build step: a bad kernel, a bad output directory, a missing linker.
-      {"image_missing_kernel", Tool::image, "{S}/nothing.bin -o {S}/out", 1, "no such file"},
+      {"image_missing_kernel", Tool::image, "{S}/nothing.bin -o {S}/out", 1,
+       "cannot read kernel image '{S}/nothing.bin': no such file"},
       {"image_empty_kernel", Tool::image, "{S}/empty.bin -o {S}/out", 1, "is empty"},
       {"image_unreadable_kernel", Tool::image, "{S}/file/kernel.bin -o {S}/out", 1, "cannot read kernel image"},
       {"image_kernel_is_directory", Tool::image, "{S}/dir -o {S}/out", 1, "is a directory"},
-      {"image_kernel_too_large", Tool::image, "{S}/big.bin -o {S}/out", 1, "too large"},
+      {"image_kernel_too_large", Tool::image, "{S}/big.bin -o {S}/out", 1, "too large: 24772609 bytes"},
+      // A pipe or a device is read up to the limit, and the message says how far.
+      {"image_endless_kernel", Tool::image, "/dev/zero -o {S}/out", 1,
+       "'/dev/zero' is too large: reading stopped after 24772609 bytes"},
+      {"image_kernel_does_not_compress", Tool::image, "{S}/random.bin -o {S}/out", 1,
+       "does not compress enough: its 24772608 bytes make a ", {}, random_kernel},
       {"image_output_under_file", Tool::image, "{S}/kernel.bin -o {S}/file/out", 1, "is not a directory"},
       {"image_output_is_file", Tool::image, "{S}/kernel.bin -o {S}/file", 1, "is not a directory"},
+      // Found before compressing: with no temporary directory at all, the
+      // output directory is still what the error names.
+      {"image_output_cannot_be_made", Tool::image, "{S}/kernel.bin -o /proc/quorvel-out", 1,
+       "cannot create output directory '/proc/quorvel-out'", {"TMPDIR={R}/missing"}},
       {"image_output_name_taken_by_directory", Tool::image, "{S}/kernel.bin -o {S}/trap", 1, "loader.elf': it is a directory"},
-      {"image_no_cross_linker", Tool::image, "{S}/kernel.bin -o {S}/out", 1, "cross linker 'mips-linux-gnu-ld' not found"},
+      {"image_second_output_cannot_be_replaced", Tool::image, "{S}/kernel.bin -o {S}/out", 1,
+       "cannot write '{S}/out/loader.elf': Operation not permitted", {}, immutable_loader_elf},
+      {"image_no_cross_linker", Tool::image, "{S}/kernel.bin -o {S}/out", 1, "cross linker 'mips-linux-gnu-ld' not found",
+       {"PATH={R}/none"}},
+      {"image_cross_prefix_option", Tool::image, "--cross-compile=nowhere- {S}/kernel.bin -o {S}/out", 1,
+       "cross linker 'nowhere-ld' not found"},
+      {"image_cross_prefix_environment", Tool::image, "{S}/kernel.bin -o {S}/out", 1,
+       "cross linker 'elsewhere-ld' not found", {"CROSS_COMPILE=elsewhere-"}},
+      {"image_no_7zz", Tool::image, "{S}/kernel.bin -o {S}/out", 1, "7zz not found on PATH", {"PATH={R}/ld-only"},
+       linker_only_path},
       {"image_no_output_option", Tool::image, "{S}/kernel.bin", 1, "-o DIR"},
+      {"image_output_option_without_value", Tool::image, "{S}/kernel.bin -o", 1, "-o needs a value"},
       {"image_no_kernel", Tool::image, "-o {S}/out", 1, "no kernel image"},
+      {"image_two_kernels", Tool::image, "{S}/kernel.bin {S}/empty.bin -o {S}/out", 1, "more than one kernel image"},
+      {"image_unknown_option", Tool::image, "{S}/kernel.bin -o {S}/out --fast", 1, "unknown option '--fast'"},
       // The emulated board: a bad image, a bad report path, bad usage.
       {"boot_missing_image", Tool::boot, "{S}/nothing.elf --report {S}/out/loader.bin", 1, "nothing.elf"},
       {"boot_empty_image", Tool::boot, "{S}/empty.bin", 1, "not an ELF file"},
@@ -212,6 +268,7 @@ const std::vector<Case>& cases() {
 
 std::string expand(std::string text, const fs::path& scratch) {
   for (std::size_t at; (at = text.find("{S}")) != std::string::npos;) text.replace(at, 3, scratch.string());
+  for (std::size_t at; (at = text.find("{R}")) != std::string::npos;) text.replace(at, 3, scratch.parent_path().string());
   return text;
 }
 
@@ -226,9 +283,16 @@ class BadInput : public ::testing::TestWithParam<Case> {
     // An output directory whose loader.elf name is taken by a directory: the
     // rename of the new loader.elf must fail, and loader.bin must stay.
     fs::create_directories(scratch_ / "trap" / "loader.elf");
+    write(scratch_ / "trap" / "loader.elf" / "x", {'x'});
     write(scratch_ / "trap" / "loader.bin", {'k', 'e', 'e', 'p'});
+    // The temporary directory of the run: the scratch copies go there.
+    fs::create_directory(root_ / "tmp");
+    if (GetParam().prepare && !GetParam().prepare(scratch_)) GTEST_SKIP() << "cannot prepare this case here";
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    if (GetParam().prepare == immutable_loader_elf) chattr("-i", scratch_ / "out" / "loader.elf");
+    fs::remove_all(root_);
+  }
 
   fs::path root_, scratch_;
 };
@@ -239,8 +303,8 @@ TEST_P(BadInput, OneErrorLineItsStatusAndNothingWritten) {
   Args command{c.tool == Tool::image ? QUORVEL_IMAGE_TOOL : QUORVEL_BOOT_TOOL};
   std::istringstream words(expand(c.arguments, scratch_));
   for (std::string w; words >> w;) command.push_back(w);
-  Args environment;
-  if (std::string(c.name) == "image_no_cross_linker") environment.push_back("PATH=" + (root_ / "none").string());
+  Args environment{"TMPDIR=" + (root_ / "tmp").string()};
+  for (const std::string& e : c.environment) environment.push_back(expand(e, scratch_));
   const auto r = run(command, environment);
 
   EXPECT_EQ(r.exit_status, c.status) << r.err;
@@ -251,6 +315,7 @@ TEST_P(BadInput, OneErrorLineItsStatusAndNothingWritten) {
   EXPECT_EQ(err[0].rfind(prefix, 0), 0u) << err[0];
   EXPECT_NE(err[0].find(expand(c.message, scratch_)), std::string::npos) << err[0];
   EXPECT_EQ(snapshot(scratch_), before);
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "a scratch file was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, BadInput, ::testing::ValuesIn(cases()),

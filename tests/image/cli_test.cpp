@@ -88,67 +88,6 @@ TEST_F(ImageTool, HelpAndVersion) {
   EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(quorvel-image \d+\.\d+\.\d+\n)"))) << version.out;
 }
 
-// Each bad run: one error line, exit 1, the output directory as it was, no
-// temporary file anywhere in it.
-TEST_F(ImageTool, RefusesBadRunsAndLeavesEverythingAsItWas) {
-  const fs::path good = kernel(image_test::kernel_like(5'000), "good.bin");
-  const fs::path out = dir_ / "out";
-  fs::create_directories(out);
-  write(out / "loader.bin", Bytes{'o', 'l', 'd'});
-  write(out / "loader.elf", Bytes{'o', 'l', 'd', '!'});
-  const fs::path file = kernel({1, 2, 3}, "plain-file");
-
-  struct Case {
-    const char* what;
-    std::function<Args()> args;  // prepares the case, gives the arguments
-    const char* message;
-    std::vector<std::string> env = {};
-  };
-  const Case cases[] = {
-      {"missing kernel", [&] { return Args{dir_ / "absent.bin", "-o", out}; },
-       "cannot read kernel image"},
-      {"empty kernel", [&] { return Args{kernel({}, "empty.bin"), "-o", out}; },
-       "is empty"},
-      {"directory as kernel", [&] { return Args{dir_, "-o", out}; }, "is a directory"},
-      {"kernel one byte over the limit",
-       [&] {
-         const fs::path big = dir_ / "big.bin";
-         std::ofstream(big, std::ios::binary).close();
-         fs::resize_file(big, 0x17A0001);
-         return Args{big, "-o", out};
-       },
-       "too large: 24772609 bytes"},
-      {"DIR is a file", [&] { return Args{good, "-o", file}; }, "is not a directory"},
-      {"DIR below a file", [&] { return Args{good, "-o", file / "sub"}; },
-       "is not a directory"},
-      {"DIR that cannot be made", [&] { return Args{good, "-o", "/proc/quorvel-out"}; },
-       "cannot create output directory '/proc/quorvel-out'"},
-      {"no cross linker on PATH", [&] { return Args{good, "-o", out}; },
-       "cross linker 'mips-linux-gnu-ld' not found", {"PATH=" + (dir_ / "empty-path").string()}},
-      {"an output that is a directory",
-       [&] {
-         fs::remove(out / "loader.elf");
-         fs::create_directories(out / "loader.elf" / "x");
-         return Args{good, "-o", out};
-       },
-       "is a directory"},
-      {"no output directory", [&] { return Args{good}; }, "no output directory given"},
-      {"unknown option", [&] { return Args{good, "-o", out, "--fast"}; },
-       "unknown option '--fast'"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Args args = c.args();
-    const auto before = snapshot(dir_);
-    const auto r = tool(args, c.env);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("quorvel-image: error: [^\n]+\n"))) << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    EXPECT_EQ(snapshot(dir_), before);
-    EXPECT_FALSE(fs::exists("/proc/quorvel-out"));
-  }
-}
-
 // The image limit: an image that ends exactly at the link address is kept.
 TEST_F(ImageTool, KeepsAnImageThatEndsAtTheLinkAddress) {
   const fs::path k = dir_ / "zeros.bin";
