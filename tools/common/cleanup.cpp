@@ -43,12 +43,18 @@ sigset_t handled_signals() {
   // The threads that started them reap them; give them a moment, so that no
   // helper still writes into a scratch directory while it is removed.
   r.children_gone.wait_for(lock, std::chrono::seconds(2), [&] { return r.children.empty(); });
+  // One started while the lock was free for that wait gets no time at all.
+  for (pid_t pid : r.children) ::kill(pid, SIGKILL);
+  // The other threads still run: one may create a file in a directory while
+  // it is being removed, so a tree is removed until it is gone.
   std::error_code ignored;
   for (auto it = r.paths.rbegin(); it != r.paths.rend(); ++it) {
-    if (it->second == Removal::tree)
-      fs::remove_all(it->first, ignored);
-    else
+    if (it->second == Removal::entry) {
       fs::remove(it->first, ignored);
+      continue;
+    }
+    for (int attempt = 0; attempt < 10 && fs::exists(fs::symlink_status(it->first, ignored)); ++attempt)
+      fs::remove_all(it->first, ignored);
   }
   std::signal(signal, SIG_DFL);
   const sigset_t set = handled_signals();
