@@ -40,6 +40,7 @@
 #include "sim/board.h"
 #include "tests/campaign/damage.h"
 #include "tests/model/lzma_model.h"
+#include "tools/common/hex.h"
 
 namespace {
 
@@ -67,11 +68,7 @@ struct Tally {
   }
 };
 
-std::string hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
+using host::hex32;
 
 Bytes read_kernel(const std::string& path) {
   Bytes kernel;
@@ -173,14 +170,14 @@ Boot boot(const Setup& s, const Bytes& block, std::uint64_t budget, std::uint32_
     if (b.outside_where.empty()) b.outside_where = where;
   };
   if (r.first_write_outside)
-    note("at " + hex(r.first_write_outside->address) + " from pc " + hex(r.first_write_outside->pc) + ", " +
+    note("at " + hex32(r.first_write_outside->address) + " from pc " + hex32(r.first_write_outside->pc) + ", " +
          std::to_string(r.writes_outside) + " stores");
   // The block's copy at its link address, then the zeros the copy brought up
   // to the zero-initialised data.
   Bytes copy = block;
   copy.resize(s.linked.bss_start - layout::link_address, 0);
   if (board.read_memory(layout::link_address, static_cast<std::uint32_t>(copy.size())) != copy)
-    note("in the block at " + hex(layout::link_address));
+    note("in the block at " + hex32(layout::link_address));
   if (output_bytes != 0) b.output = board.read_memory(layout::kernel_load_address, output_bytes);
   return b;
 }
@@ -224,8 +221,8 @@ std::string read_problem(const Setup& s, const std::vector<sim::DataRead>& reads
   for (std::size_t i = header; i < reads.size(); ++i) {
     const std::uint32_t at = reads[i].address & ~0x20000000u;  // the kseg0 address
     if (at < next || at + reads[i].size > end)
-      return std::to_string(reads[i].size) + " bytes read at " + hex(at) + " with the next unread byte at " +
-             hex(next) + " and the input needed up to " + hex(end);
+      return std::to_string(reads[i].size) + " bytes read at " + hex32(at) + " with the next unread byte at " +
+             hex32(next) + " and the input needed up to " + hex32(end);
     next = at + reads[i].size;
   }
   return {};
@@ -299,6 +296,7 @@ int main(int argc, char** argv) {
               (unsigned long long)clean.result.instructions, (unsigned long long)budget);
 
   Tally t;
+  std::uint64_t findings = 0;
   const std::uint64_t first = only.value_or(0), last = only ? *only + 1 : count;
   for (std::uint64_t index = first; index < last; ++index) {
     Bytes block = s.linked.block;
@@ -324,7 +322,7 @@ int main(int argc, char** argv) {
     std::string problem;
     if ((properties >= properties_limit) != (b.kind == Kind::bad_properties)) {
       ++t.property_mismatch;
-      problem = "properties byte " + hex(properties) + " but " + kind_name(b.kind);
+      problem = "properties byte " + hex32(properties) + " but " + kind_name(b.kind);
     }
     if (expected && (b.kind == Kind::entered || b.kind == Kind::data_error)) {
       ++t.model_checked;
@@ -352,6 +350,12 @@ int main(int argc, char** argv) {
     }
     const bool finding = b.kind == Kind::fault || b.kind == Kind::hang || b.kind == Kind::halted_other ||
                          b.outside || !problem.empty();
+    findings += finding;
+    // Progress on stderr, once per tenth of the run, so that the table stays
+    // alone on stdout.
+    if (!only && count >= 10 && (index + 1) % (count / 10) == 0)
+      std::fprintf(stderr, "quorvel-campaign: %llu of %llu boots, %llu findings\n", (unsigned long long)(index + 1),
+                   (unsigned long long)count, (unsigned long long)findings);
     if (list || finding || only) {
       const char* model_says = !expected                                          ? "not decoded"
                                : expected->result.verdict == loader::Verdict::ok ? "ok"
