@@ -96,7 +96,7 @@ enum class Tool { image, boot };
 struct Case {
   const char* name;
   Tool tool;
-  std::string arguments;  // "{S}" stands for the scratch directory, "{R}" for the one above it
+  std::string arguments;  // split at blanks, '...' quotes; "{S}" is the scratch directory, "{R}" the one above
   int status;
   const char* message;    // part of the error line
   Args environment = {};  // "NAME=value", expanded like the arguments
@@ -266,6 +266,25 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// The arguments split at blanks; '...' keeps blanks and signs in one word.
+Args words(const std::string& text) {
+  Args out;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char ch : text) {
+    if (ch == '\'') {
+      quoted = !quoted, any = true;
+    } else if (ch == ' ' && !quoted) {
+      if (any) out.push_back(word);
+      word.clear(), any = false;
+    } else {
+      word += ch, any = true;
+    }
+  }
+  if (any) out.push_back(word);
+  return out;
+}
+
 std::string expand(std::string text, const fs::path& scratch) {
   for (std::size_t at; (at = text.find("{S}")) != std::string::npos;) text.replace(at, 3, scratch.string());
   for (std::size_t at; (at = text.find("{R}")) != std::string::npos;) text.replace(at, 3, scratch.parent_path().string());
@@ -301,8 +320,8 @@ TEST_P(BadInput, OneErrorLineItsStatusAndNothingWritten) {
   const Case& c = GetParam();
   const auto before = snapshot(scratch_);
   Args command{c.tool == Tool::image ? QUORVEL_IMAGE_TOOL : QUORVEL_BOOT_TOOL};
-  std::istringstream words(expand(c.arguments, scratch_));
-  for (std::string w; words >> w;) command.push_back(w);
+  const Args arguments = words(expand(c.arguments, scratch_));
+  command.insert(command.end(), arguments.begin(), arguments.end());
   Args environment{"TMPDIR=" + (root_ / "tmp").string()};
   for (const std::string& e : c.environment) environment.push_back(expand(e, scratch_));
   const auto r = run(command, environment);
