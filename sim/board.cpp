@@ -14,6 +14,7 @@
 
 #include "sim/board.h"
 #include "sim/mips_decode.h"
+#include "tools/common/bytes.h"
 
 namespace sim {
 namespace {
@@ -127,7 +128,7 @@ struct Board::Impl {
   std::uint32_t word_at(std::uint32_t a) const {
     std::uint8_t b[4] = {};
     if (uc_mem_read(uc, a, b, 4) != UC_ERR_OK) return 0;
-    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    return host::be32(b, 0);
   }
 
   Registers read_registers(std::uint32_t pc) const {
@@ -168,8 +169,7 @@ struct Board::Impl {
     uc_mem_read(uc, kseg0_base + phys, b, line_bytes);
     bool inside = false;
     for (std::uint32_t i = 0; i < line_bytes; i += 4) {
-      const std::uint32_t w = std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 |
-                              std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+      const std::uint32_t w = host::be32(b, i);
       const std::uint32_t va = segment | (phys + i);
       if (!watched(w, va) || hooked.count(va)) continue;
       if (hooked.size() >= cfg.limits.watched_instructions) {
@@ -531,8 +531,7 @@ std::vector<std::uint8_t> Board::read_memory(std::uint32_t address, std::uint32_
 }
 
 std::uint32_t Board::read_word(std::uint32_t address) const {
-  const auto b = read_memory(address, 4);
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  return host::be32(read_memory(address, 4), 0);
 }
 
 std::uint32_t Board::unclean_lines(std::uint32_t address, std::uint32_t size) const {

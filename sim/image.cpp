@@ -11,16 +11,13 @@
 #include <fstream>
 
 #include "sim/board.h"
+#include "tools/common/bytes.h"
 
 namespace sim {
 namespace {
 
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-std::uint32_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 8 | b[at + 1];
-}
+using host::be16;
+using host::be32;
 
 // Headers, a symbol table and whatever else an ELF file holds beside its
 // segment: read this much past the largest segment the board can take.

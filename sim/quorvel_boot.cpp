@@ -17,6 +17,8 @@
 
 #include "sim/board.h"
 #include "sim/report.h"
+#include "tools/common/cleanup.h"
+#include "tools/common/output.h"
 
 namespace {
 
@@ -88,81 +90,28 @@ std::uint64_t parse_number(const std::string& option, const std::string& text, s
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Where the report goes. A regular file (or a new name) gets a temporary file
-// beside it, made before the boot so that an unwritable place is found before
-// any console output, and renamed over it at the end: a run that fails leaves
-// an existing report as it was. Anything else is written in place, opened
-// before the boot and written at the end: a device or a FIFO (a process
-// substitution, /dev/stdout) cannot be renamed over, and a symlink stays a
-// symlink, its target written.
-class ReportFile {
- public:
-  ReportFile() = default;
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
-  ~ReportFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
+// Where the report goes, by the tools' one output policy (a regular file or
+// a new name replaced whole at the end, anything else written in place, a
+// symlink followed, never replaced), prepared before the boot so that an
+// unwritable place is found before any console output. Empty on success,
+// else why the report cannot be written there.
+std::string prepare_report(const std::string& path, std::optional<host::PendingOutput>& report) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Through a symlink too: a directory is no place for a report.
+  if (fs::is_directory(path, ec)) return "is a directory";
+  if (fs::path(path).filename().empty()) return "not a file name";
+  std::string why;
+  report = host::PendingOutput::prepare(path, why);
+  return report ? std::string() : why;
+}
 
-  // Empty on success, else why the report cannot be written there.
-  std::string open(const std::string& path) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return errno_text();
-    if (exists && S_ISDIR(st.st_mode)) return "is a directory";
-    if (target.filename().empty()) return "not a file name";
-    if (exists && !S_ISREG(st.st_mode)) return open_in_place(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(temp.data());
-    if (fd_ < 0) return errno_text();
-    temp_ = temp;
-    path_ = path;
-    // mkstemp makes the file private; a report is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-    return {};
-  }
-
-  std::string commit(const std::string& text) {
-    if (in_place_) {
-      struct stat st {};
-      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) return errno_text();
-    }
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno_text();
-      done += static_cast<std::size_t>(n);
-    }
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return errno_text();
-    if (in_place_) return {};
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return errno_text();
-    temp_.clear();
-    return {};
-  }
-
- private:
-  std::string open_in_place(const std::string& path) {
-    // Through a symlink to a directory the open itself says so.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return "is a directory";
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno_text();
-    in_place_ = true;
-    return {};
-  }
-
-  int fd_ = -1;
-  bool in_place_ = false;
-  std::string temp_, path_;
-};
+std::string commit_report(host::PendingOutput& report, const std::string& text) {
+  std::string why;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (report.write({bytes, text.size()}, why) && report.commit(why)) return {};
+  return why;
+}
 
 // True if `report` names the same file as `image` (also through links).
 bool same_file(const std::string& image, const std::string& report) {
@@ -281,6 +230,8 @@ int print_and_exit(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ctrl-C or SIGTERM during a boot takes the report's temporary with it.
+  host::cleanup::install();
   std::optional<std::string> image_path, report_path;
   bool raw = false;
   std::optional<std::uint32_t> load_address;
@@ -344,7 +295,7 @@ int main(int argc, char** argv) {
   }
 
   sim::Result result;
-  ReportFile report;
+  std::optional<host::PendingOutput> report;
   ConsoleOut console;
   try {
     std::optional<sim::Image> image =
@@ -354,7 +305,7 @@ int main(int argc, char** argv) {
     if (report_path) {
       if (same_file(*image_path, *report_path))
         return error("--report " + *report_path + " names the input image; give another file");
-      const std::string why = report.open(*report_path);
+      const std::string why = prepare_report(*report_path, report);
       if (!why.empty()) return error("cannot write report " + *report_path + ": " + why);
     }
     config.console_sink = [&console](std::uint8_t byte) { console.put(byte); };
@@ -368,7 +319,7 @@ int main(int argc, char** argv) {
 
   if (console.mid_line && stdout_is_stderr()) std::cerr << "\n";
   if (report_path) {
-    const std::string why = report.commit(sim::report_json(result));
+    const std::string why = commit_report(*report, sim::report_json(result));
     if (!why.empty()) return error("cannot write report " + *report_path + ": " + why);
   }
   std::cerr << "quorvel-boot: " << summary(result, config.run_kernel) << "\n";

@@ -68,6 +68,18 @@ PendingOutput::PendingOutput(PendingOutput&& other) noexcept
       mode_(other.mode_),
       replaces_(other.replaces_) {}
 
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, {});
+    fd_ = std::exchange(other.fd_, -1);
+    mode_ = other.mode_;
+    replaces_ = other.replaces_;
+  }
+  return *this;
+}
+
 PendingOutput::~PendingOutput() { discard(); }
 
 void PendingOutput::discard() {

@@ -27,7 +27,7 @@ class PendingOutput {
   static std::optional<PendingOutput> prepare(const std::filesystem::path& target, std::string& error);
 
   PendingOutput(PendingOutput&& other) noexcept;
-  PendingOutput& operator=(PendingOutput&&) = delete;
+  PendingOutput& operator=(PendingOutput&& other) noexcept;
   ~PendingOutput();
 
   bool in_place() const { return !replaces_; }
