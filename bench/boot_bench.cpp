@@ -21,6 +21,7 @@
 #include "image/link.h"
 #include "sim/board.h"
 #include "sim/mips_decode.h"
+#include "tools/common/bytes.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ Phase phase_of(const std::string& name) {
   return other;
 }
 
-std::uint32_t word(const std::vector<std::uint8_t>& b, std::uint32_t offset) {
-  return std::uint32_t{b[offset]} << 24 | std::uint32_t{b[offset + 1]} << 16 | std::uint32_t{b[offset + 2]} << 8 |
-         b[offset + 3];
-}
+std::uint32_t word(const std::vector<std::uint8_t>& b, std::uint32_t offset) { return host::be32(b, offset); }
 
 struct Build {
   std::string name;

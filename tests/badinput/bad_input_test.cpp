@@ -7,7 +7,6 @@
 // "Unreadable" and "unwritable" paths lie under a regular file, so that the
 // cases hold when the tests run as root.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "tools/common/files.h"
 #include "tools/common/process.h"
 #include "tools/common/program_lookup.h"
+#include "tools/common/scratch.h"
 
 namespace {
 
@@ -72,19 +72,12 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "quorvel-badinput-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 // A good boot image, made once from the sample kernel by the build step.
 const Bytes& good_elf() {
   static const Bytes elf = [] {
-    const fs::path dir = make_temp_dir();
+    const host::ScratchDirectory dir("quorvel-badinput");
     const auto r = run({QUORVEL_IMAGE_TOOL, QUORVEL_SAMPLE_KERNEL, "-o", dir / "out"});
     Bytes b = file_bytes(dir / "out" / "loader.elf");
-    fs::remove_all(dir);
     if (r.exit_status != 0 || b.empty()) ADD_FAILURE() << "cannot build the good image: " << r.err;
     return b;
   }();
@@ -294,8 +287,7 @@ std::string expand(std::string text, const fs::path& scratch) {
 class BadInput : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir();
-    ASSERT_FALSE(root_.empty());
+    ASSERT_TRUE(root_dir_.ok()) << root_dir_.error();
     scratch_ = root_ / "s";
     fs::create_directory(scratch_);
     populate(scratch_);
@@ -310,10 +302,11 @@ class BadInput : public ::testing::TestWithParam<Case> {
   }
   void TearDown() override {
     if (GetParam().prepare == immutable_loader_elf) chattr("-i", scratch_ / "out" / "loader.elf");
-    fs::remove_all(root_);
   }
 
-  fs::path root_, scratch_;
+  const host::ScratchDirectory root_dir_{"quorvel-badinput"};
+  const fs::path root_ = root_dir_.path();
+  fs::path scratch_;
 };
 
 TEST_P(BadInput, OneErrorLineItsStatusAndNothingWritten) {
@@ -343,8 +336,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, BadInput, ::testing::ValuesIn(cases()),
 // The same scratch set-up is good input where it should be: the good image
 // boots and the kernel builds, so the failures above come from the damage.
 TEST(BadInputBaseline, TheUndamagedInputsWork) {
-  const fs::path root = make_temp_dir();
-  ASSERT_FALSE(root.empty());
+  const host::ScratchDirectory root_dir("quorvel-badinput");
+  const fs::path root = root_dir.path();
   fs::create_directory(root / "s");
   populate(root / "s");
   // The report replaces an earlier one, and its temporary file is gone.
@@ -359,7 +352,6 @@ TEST(BadInputBaseline, TheUndamagedInputsWork) {
   const auto build = run({QUORVEL_IMAGE_TOOL, root / "s" / "kernel.bin", "-o", root / "s" / "out"});
   EXPECT_EQ(build.exit_status, 0) << build.err;
   EXPECT_EQ(file_bytes(root / "s" / "out" / "loader.elf"), good_elf());
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -11,35 +11,13 @@
 
 #include "boot/layout.h"
 #include "tools/common/files.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 
 namespace boot_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file name in a fresh directory of its own, removed afterwards.
-class ScratchFiles {
- public:
-  ScratchFiles() {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-boot-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~ScratchFiles() {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-  std::string operator()(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
-};
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-int run(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace
 
@@ -59,15 +37,21 @@ image::LinkedBlock link(const Bytes& stream) {
 }
 
 Bytes compress(const Bytes& kernel, const std::string& properties) {
-  ScratchFiles files;
-  write_file(files("kernel.bin"), kernel);
-  const std::string command = std::string(QUORVEL_LZMA_ALONE) + " e " + properties + " -d23 '" +
-                              files("kernel.bin") + "' '" + files("kernel.lzma") + "' >/dev/null 2>&1";
-  if (run(command) != 0) {
-    ADD_FAILURE() << "lzma_alone failed: " << command;
+  const host::ScratchDirectory files("quorvel-boot-test");
+  if (!host::write_file(files / "kernel.bin", kernel)) {
+    ADD_FAILURE() << "cannot write the kernel to " << files.path();
     return {};
   }
-  return read_file(files("kernel.lzma"));
+  std::vector<std::string> command{QUORVEL_LZMA_ALONE, "e"};
+  std::istringstream words(properties);
+  for (std::string w; words >> w;) command.push_back(w);
+  command.insert(command.end(), {"-d23", (files / "kernel.bin").string(), (files / "kernel.lzma").string()});
+  const auto ran = host::run_process(command);
+  if (!ran.succeeded()) {
+    ADD_FAILURE() << "lzma_alone " << ran.failure() << ": " << ran.err;
+    return {};
+  }
+  return read_file(files / "kernel.lzma");
 }
 
 void set_header_size(Bytes& stream, std::uint32_t size) {
@@ -87,22 +71,20 @@ Bytes noise(std::size_t size, std::uint32_t seed) {
 }
 
 std::vector<Instruction> disassemble(const image::LinkedBlock& linked) {
-  ScratchFiles files;
-  write_file(files("code.bin"), Bytes(linked.block.begin(), linked.block.begin() + linked.code_bytes));
-  const std::string command = std::string(QUORVEL_CROSS_OBJDUMP) +
-                              " -D -b binary -m mips:isa32r2 -EB -M cp0-names=mips32r2"
-                              " --adjust-vma=" + std::to_string(layout::link_address) + " '" +
-                              files("code.bin") + "' > '" + files("code.txt") + "'";
-  if (run(command) != 0) {
-    ADD_FAILURE() << "objdump failed: " << command;
+  const host::ScratchDirectory files("quorvel-boot-test");
+  if (!host::write_file(files / "code.bin", Bytes(linked.block.begin(), linked.block.begin() + linked.code_bytes))) {
+    ADD_FAILURE() << "cannot write the code to " << files.path();
+    return {};
+  }
+  const auto ran = host::run_process({QUORVEL_CROSS_OBJDUMP, "-D", "-b", "binary", "-m", "mips:isa32r2", "-EB", "-M",
+                                      "cp0-names=mips32r2", "--adjust-vma=" + std::to_string(layout::link_address),
+                                      (files / "code.bin").string()});
+  if (!ran.succeeded()) {
+    ADD_FAILURE() << "objdump " << ran.failure() << ": " << ran.err;
     return {};
   }
   std::vector<Instruction> out;
-  std::istringstream text(std::string(
-      [&] {
-        const Bytes bytes = read_file(files("code.txt"));
-        return std::string(bytes.begin(), bytes.end());
-      }()));
+  std::istringstream text(ran.out);
   // Lines read "818000a0:\t3c088180 \tlui\tt0,0x8180".
   for (std::string line; std::getline(text, line);) {
     std::istringstream fields(line);

@@ -12,6 +12,8 @@
 #include "sample/crc32.h"
 #include "sim/board.h"
 #include "tests/boot/loader_block.h"
+#include "tools/common/process.h"
+#include "tools/common/scratch.h"
 
 namespace {
 
@@ -22,11 +24,10 @@ TEST(FullScaleBoot, ReferenceKernelBootsFromTheBootImageWithTheRightCrc) {
   const boot_test::Bytes kernel = boot_test::read_file(QUORVEL_REFERENCE_KERNEL);
   ASSERT_EQ(kernel.size(), 15926501u);
 
-  const fs::path out = fs::temp_directory_path() / ("quorvel-reference-boot-" + std::to_string(::getpid()));
-  fs::remove_all(out);
-  const std::string command = std::string(QUORVEL_IMAGE_TOOL) + " '" + std::string(QUORVEL_REFERENCE_KERNEL) +
-                              "' -o '" + out.string() + "' >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const host::ScratchDirectory scratch("quorvel-reference-boot");
+  const fs::path out = scratch / "out";
+  const auto built = host::run_process({QUORVEL_IMAGE_TOOL, QUORVEL_REFERENCE_KERNEL, "-o", out.string()});
+  ASSERT_TRUE(built.succeeded()) << "quorvel-image " << built.failure() << ": " << built.err;
 
   sim::Config config;
   config.run_kernel = true;
@@ -37,7 +38,6 @@ TEST(FullScaleBoot, ReferenceKernelBootsFromTheBootImageWithTheRightCrc) {
   sim::Board board(config);
   board.load(sim::read_elf_file((out / "loader.elf").string()));
   const sim::Result result = board.run();
-  fs::remove_all(out);
 
   ASSERT_EQ(result.outcome, sim::Outcome::kernel_entered) << result.fault;
   EXPECT_EQ(result.kernel_run, sim::Outcome::halted) << result.fault;
