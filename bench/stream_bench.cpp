@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const fs::path out = w / (std::string("xz") + (*extra ? "-nice" : "") + ".lzma");
     file_row("xz --format=lzma", std::string("9e") + extra + ", end marker",
              {"xz", "--format=lzma", std::string("--lzma1=preset=9e,lc=1,lp=2,pb=2,dict=8MiB") + extra, "-c", kernel},
-             out, {.output = out});
+             out, host::RunOptions().writing(out));
   }
 
   std::uint64_t smallest_peer = UINT64_MAX;

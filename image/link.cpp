@@ -25,7 +25,7 @@ std::string first_line(const std::string& text) {
 // Runs the cross linker. Returns true when it ran and exited with status 0;
 // otherwise sets `error` to its first line of complaint.
 bool run_linker(const std::vector<std::string>& arguments, std::string& error) {
-  const host::ProcessResult ran = host::run_process(arguments, {.merge_stderr = true});
+  const host::ProcessResult ran = host::run_process(arguments, host::RunOptions().merged());
   if (ran.succeeded()) return true;
   if (ran.spawn_error != 0) {
     error = ran.spawn_error == ENOENT ? "cross linker not found: " + arguments[0]

@@ -40,7 +40,7 @@ void write(const fs::path& path, const Bytes& bytes) { ASSERT_TRUE(host::write_f
 
 // stdout and stderr are kept apart.
 host::ProcessResult run(const Args& command, const std::vector<std::string>& environment = {}) {
-  return host::run_process(command, {.environment = environment});
+  return host::run_process(command, host::RunOptions().with(environment));
 }
 
 // Every entry under `dir` with its bytes (sizes only for large files).

@@ -26,7 +26,7 @@ TEST(RunProcess, ExitStatusAndBothOutputStreams) {
                        Case{"read line || echo no input", false, 0, 0, "no input\n", ""},
                        Case{"kill -9 $$", false, -1, 9, "", ""}}) {
     SCOPED_TRACE(c.script);
-    const host::ProcessResult ran = host::run_process({"sh", "-c", c.script}, {.merge_stderr = c.merge});
+    const host::ProcessResult ran = host::run_process({"sh", "-c", c.script}, host::RunOptions().merged(c.merge));
     EXPECT_EQ(ran.spawn_error, 0);
     EXPECT_EQ(ran.exit_status, c.status);
     EXPECT_EQ(ran.signal, c.signal);
@@ -52,8 +52,7 @@ TEST(RunProcess, InputOutputFileDirectoryEnvironmentAndArgumentsAsGiven) {
   ASSERT_TRUE(host::write_file(scratch / "in", host::Bytes{'a', 'b', '\n'}));
   const auto ran = host::run_process(
       {"sh", "-c", "cat; pwd; echo \"$QUORVEL_X\"; printf '%s|' \"$@\"", "sh", "two words", "$HOME", "*"},
-      {.input = scratch / "in", .output = scratch / "out", .directory = scratch.path(),
-       .environment = {"QUORVEL_X=set here"}});
+      host::RunOptions().reading(scratch / "in").writing(scratch / "out").in(scratch.path()).with({"QUORVEL_X=set here"}));
   ASSERT_TRUE(ran.succeeded()) << ran.failure() << ran.err;
   EXPECT_EQ(ran.out, "");
   const auto written = host::file_bytes(scratch / "out");

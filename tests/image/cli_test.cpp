@@ -46,7 +46,7 @@ class ImageTool : public ::testing::Test {
   // Runs the tool; stdout and stderr together, in order.
   static host::ProcessResult tool(Args args, std::vector<std::string> environment = {}) {
     args.insert(args.begin(), QUORVEL_IMAGE_TOOL);
-    return host::run_process(args, {.merge_stderr = true, .environment = std::move(environment)});
+    return host::run_process(args, host::RunOptions().merged().with(std::move(environment)));
   }
   fs::path kernel(const Bytes& bytes, const std::string& name = "kernel.bin") {
     write(dir_ / name, bytes);

@@ -137,7 +137,7 @@ class ElfOnDisk : public ::testing::Test {
   }
   // binutils' complaints go to stderr: keep them beside its output.
   static host::ProcessResult run(std::vector<std::string> arguments) {
-    return host::run_process(arguments, {.merge_stderr = true});
+    return host::run_process(arguments, host::RunOptions().merged());
   }
   host::ScratchDirectory dir_{"quorvel-elf"};
 };

@@ -17,7 +17,7 @@ TEST(InstalledTools, BuildAndBootAnImageFromATemporaryPrefix) {
   ASSERT_TRUE(scratch.ok()) << scratch.error();
   const fs::path prefix = scratch / "prefix";
   const auto install = host::run_process({QUORVEL_CMAKE, "--install", QUORVEL_BUILD_DIR, "--prefix", prefix.string()},
-                                         {.merge_stderr = true});
+                                         host::RunOptions().merged());
   ASSERT_TRUE(install.succeeded()) << install.failure() << "\n" << install.out;
   for (const char* file : {"bin/quorvel-image", "bin/quorvel-boot", "share/quorvel/libquorvel_loader.a",
                            "share/quorvel/loader.ld"})

@@ -100,7 +100,9 @@ TEST_P(LinkLayout, FollowsTheStreamLength) {
   EXPECT_TRUE(std::equal(stream.begin(), stream.end(), b.block.begin() + loader_bytes())) << "stream bytes changed";
 
   EXPECT_EQ(b.bss_start, (b.payload_end + 31) & ~31u);
-  if (c.gap) EXPECT_EQ(b.bss_start - b.payload_end, *c.gap);
+  if (c.gap) {
+    EXPECT_EQ(b.bss_start - b.payload_end, *c.gap);
+  }
   EXPECT_EQ(b.symbols.at("payload_cursor"), b.bss_start);
   EXPECT_EQ(b.symbols.at("decoder_state"), b.bss_start + 8);
   EXPECT_EQ(b.symbols.at("kernel_image_size"), b.bss_start + 24);
@@ -110,7 +112,9 @@ TEST_P(LinkLayout, FollowsTheStreamLength) {
   EXPECT_EQ(b.workspace_start, b.stack_top);
 
   EXPECT_EQ(image::copy_limit_problem(b), "");
-  if (c.at_copy_limit) EXPECT_EQ(b.bss_start - layout::link_address, layout::kernel_room);
+  if (c.at_copy_limit) {
+    EXPECT_EQ(b.bss_start - layout::link_address, layout::kernel_room);
+  }
   if (c.kernel_bytes != 0) {
     std::string error;
     const Bytes tail(b.block.begin() + loader_bytes(), b.block.end());

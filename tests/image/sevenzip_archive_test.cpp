@@ -40,7 +40,7 @@ class SevenZipArchive : public ::testing::Test {
       std::istringstream in(words);
       for (std::string w; in >> w;) command.push_back(w);
     }
-    const auto r = host::run_process(command, {.directory = dir_.path()});
+    const auto r = host::run_process(command, host::RunOptions().in(dir_.path()));
     EXPECT_EQ(r.exit_status, 0) << options << ": " << r.failure() << "\n" << r.out << r.err;
     return host::file_bytes(out);
   }

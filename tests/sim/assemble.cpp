@@ -31,7 +31,7 @@ std::vector<std::uint8_t> assemble(const std::string& source, std::uint32_t addr
        in("p.elf"), in("p.o")},
       {QUORVEL_CROSS_OBJCOPY, "-O", "binary", "-j", ".text", in("p.elf"), in("p.bin")}};
   for (const auto& step : steps) {
-    const auto ran = host::run_process(step, {.merge_stderr = true});
+    const auto ran = host::run_process(step, host::RunOptions().merged());
     if (!ran.succeeded()) throw std::runtime_error("cannot assemble:\n" + source + "\n" + ran.out);
   }
   return host::file_bytes(dir / "p.bin");

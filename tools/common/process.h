@@ -13,6 +13,13 @@ struct RunOptions {
   bool merge_stderr = false;                  // stderr into stdout (in order), `err` stays empty
   std::filesystem::path directory;            // working directory, when set
   std::vector<std::string> environment;       // "NAME=value" entries that replace or add to ours
+
+  // For one-line calls: run_process(args, RunOptions().merged().in(dir)).
+  RunOptions& reading(std::filesystem::path p) { return input = std::move(p), *this; }
+  RunOptions& writing(std::filesystem::path p) { return output = std::move(p), *this; }
+  RunOptions& merged(bool on = true) { return merge_stderr = on, *this; }
+  RunOptions& in(std::filesystem::path p) { return directory = std::move(p), *this; }
+  RunOptions& with(std::vector<std::string> entries) { return environment = std::move(entries), *this; }
 };
 
 struct ProcessResult {
