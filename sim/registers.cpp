@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "tools/common/hex.h"
 
 namespace sim {
 
@@ -35,11 +36,7 @@ Registers default_firmware_registers() {
   return r;
 }
 
-std::string hex(std::uint64_t value) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(value));
-  return buf;
-}
+std::string hex(std::uint64_t value) { return host::hex32(value); }
 
 std::string_view to_string(Outcome outcome) {
   switch (outcome) {

@@ -10,9 +10,9 @@ std::string hex(std::uint64_t value) {
   return b;
 }
 
-std::string hex32(std::uint32_t value) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", static_cast<unsigned>(value));
+std::string hex32(std::uint64_t value) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%08llx", static_cast<unsigned long long>(value));
   return b;
 }
 
