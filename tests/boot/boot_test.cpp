@@ -16,6 +16,7 @@
 #include "tests/boot/loader_block.h"
 #include "tests/fixtures/lzma_writer.h"
 #include "tests/model/lzma_model.h"
+#include "tools/common/bytes.h"
 
 namespace {
 
@@ -803,8 +804,7 @@ TEST(LargestProperties, BootAndDecodeExactly) {
   std::uint32_t out_of_scale = 0;
   const Bytes array = board.read_memory(block.workspace_start, 4 * cells);
   for (std::uint32_t i = 0; i < cells; ++i) {
-    const std::uint32_t cell = std::uint32_t{array[4 * i]} << 24 | std::uint32_t{array[4 * i + 1]} << 16 |
-                               std::uint32_t{array[4 * i + 2]} << 8 | array[4 * i + 3];
+    const std::uint32_t cell = host::be32(array, 4 * i);
     out_of_scale += cell == 0 || cell >= 0x800;
   }
   EXPECT_EQ(out_of_scale, 0u) << "every cell of the array holds a probability";
