@@ -13,6 +13,8 @@
 #include "assemble.h"
 #include "elf_builder.h"
 #include "sim/report.h"
+#include "tools/common/bytes.h"
+#include "tools/common/files.h"
 
 namespace sim::test {
 namespace {
@@ -32,7 +34,7 @@ class BootTool : public ::testing::Test {
 
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(host::write_file(path, bytes)) << path;
     return path;
   }
   std::string elf(const std::string& source, std::uint32_t address = default_load_address) {
@@ -48,7 +50,7 @@ class BootTool : public ::testing::Test {
     const std::vector<std::uint8_t> k = assemble(kernel, default_kernel_entry);
     std::string source = "  li $t0, 0x80060000\n";
     for (std::size_t i = 0; i < k.size(); i += 4) {
-      const std::uint32_t w = std::uint32_t{k[i]} << 24 | k[i + 1] << 16 | k[i + 2] << 8 | k[i + 3];
+      const std::uint32_t w = host::be32(k, i);
       source += "  li $t1, " + std::to_string(w) + "\n  sw $t1, " + std::to_string(i) + "($t0)\n";
     }
     source += "  li $t9, 0x80060000\n";
@@ -58,8 +60,8 @@ class BootTool : public ::testing::Test {
     return elf(source, default_loader_base);
   }
   static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto bytes = host::file_bytes(path);
+    return {bytes.begin(), bytes.end()};
   }
   // `redirect` replaces the default ">out 2>err".
   ToolRun run(const std::string& args, const std::string& redirect = "") {
