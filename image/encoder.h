@@ -24,9 +24,10 @@ class Encoder {
                                                           const Progress& progress, std::string& error) = 0;
 };
 
-// The LZMA SDK's encoder, compiled into the tool. The defaults won on kernel-like
-// inputs (a kernel image, shared libraries): the binary tree with 3-byte hashing
-// beat bt4 by 0.05-0.3 %, and more match-finder cycles than 1000 gained nothing.
+// The LZMA SDK's encoder, compiled in: it makes streams in-process for the
+// tests and the damaged-stream campaign. quorvel-image does not run it (see
+// tool_encoders below). Of its settings, the binary tree with 3-byte hashing
+// beat bt4 by 0.05-0.3 % on kernel-like inputs.
 struct SdkSettings {
   int level = 9;
   int fb = 273;        // fast bytes: the match length at which the optimiser stops looking

@@ -76,7 +76,6 @@ PlainDecode plain_decode(const Bytes& stream, std::size_t size) {
 struct EncoderCase {
   const char* name;
   std::function<std::unique_ptr<image::Encoder>()> make;
-  bool needs_7zz;
 };
 
 void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
@@ -132,10 +131,14 @@ TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encoders, EveryEncoder,
-    ::testing::Values(EncoderCase{"sdk_default", [] { return image::make_sdk_encoder(); }, false},
-                      EncoderCase{"sdk_fb64_bt4", [] { return image::make_sdk_encoder({.fb = 64, .hash_bytes = 4}); },
-                                  false},
-                      EncoderCase{"sevenzip", [] { return image::make_7z_encoder(); }, true}),
+    ::testing::Values(
+        EncoderCase{"sdk_default", [] { return image::make_sdk_encoder(); }},
+        EncoderCase{"sdk_fb64_bt4", [] { return image::make_sdk_encoder({.fb = 64, .hash_bytes = 4}); }},
+        EncoderCase{"sevenzip", [] { return image::make_7z_encoder(); }},
+        // Each encoder quorvel-image runs.
+        EncoderCase{"tool_bt4", [] { return image::make_7z_encoder("7zz", image::tool_encoder_settings().at(0)); }},
+        EncoderCase{"tool_bt3", [] { return image::make_7z_encoder("7zz", image::tool_encoder_settings().at(1)); }},
+        EncoderCase{"tool_bt2", [] { return image::make_7z_encoder("7zz", image::tool_encoder_settings().at(2)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SevenZipEncoder, AMissingProgramIsAnError) {
