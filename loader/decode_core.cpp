@@ -53,6 +53,26 @@ constexpr std::uint32_t end_marker = 0xFFFFFFFFu;  // as a coded distance
 // States 0..6 follow a literal, 7..11 a match or a repeat.
 constexpr std::uint32_t first_match_state = 7;
 
+// Two steps of every bit, each in the form that costs least where it runs.
+// On MIPS a constant takes a register, and the bit loops have none to spare:
+// there the range is tested by its top byte, and 2048 - p (a probability
+// stays within 31..2017) is taken as -p in 11 bits. Elsewhere compares and
+// subtractions take the constant as it stands.
+constexpr bool range_is_low(std::uint32_t range) {
+#if defined(__mips__)
+  return (range >> 24) == 0;
+#else
+  return range < range_top;
+#endif
+}
+constexpr std::uint32_t raise_by(std::uint32_t p) {  // 2048 - p
+#if defined(__mips__)
+  return (0u - p) & (bit_model_total - 1);
+#else
+  return bit_model_total - p;
+#endif
+}
+
 // A word at any byte address (MIPS lwl/lwr and swl/swr, which move its bytes
 // in ascending order).
 struct __attribute__((packed, may_alias)) UnalignedWord {
@@ -92,7 +112,7 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
   // reading, the symbol is dropped before anything of it is written, and the
   // decoding ends with a data error.
   auto normalize = [&]() __attribute__((always_inline)) {
-    if ((range >> 24) == 0) {
+    if (range_is_low(range)) {
       if (in == in_end) {
         range = 0;
       } else {
@@ -112,8 +132,7 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
     node += node;
     if (code < bound) {
       range = bound;
-      // A probability stays within 31..2017, so 2048 - p is -p in 11 bits.
-      *cell = p + (((0u - p) >> move_bits) & ((bit_model_total - 1) >> move_bits));
+      *cell = p + (raise_by(p) >> move_bits);
     } else {
       range -= bound;
       code -= bound;
