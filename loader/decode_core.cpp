@@ -45,6 +45,15 @@ constexpr std::uint32_t literal_coder_cells = 0x300;
 static_assert(literal_coder_cells == probability_literal_cells);
 
 constexpr std::uint32_t cell_bytes = sizeof(std::uint32_t);
+// The unit in which the node of a bit tree counts. On MIPS it is the cell's
+// size, so that a node is its cell's byte offset as it stands and no shift
+// is needed to reach the cell; elsewhere addressing scales by itself and
+// node * 2 + 1 is one instruction.
+#if defined(__mips__)
+constexpr std::uint32_t node_unit = cell_bytes;
+#else
+constexpr std::uint32_t node_unit = 1;
+#endif
 constexpr std::uint32_t bit_model_total = 1u << 11;
 constexpr std::uint32_t move_bits = 5;
 constexpr std::uint32_t range_top = 1u << 24;
@@ -121,11 +130,12 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
       }
     }
   };
-  // One bit with the probability in the cell `node` bytes above `cells`: the
-  // node of a bit tree, kept in bytes so that it is the cell's offset as it
-  // stands. The bit goes into the node from below: node * 2 + 4 * bit.
+  // One bit with the probability in the cell `node` (in node units) above
+  // `cells`: the node of a bit tree. The bit goes into the node from below:
+  // node * 2 + bit, in node units.
   auto bit = [&](std::uint32_t* cells, std::uint32_t& node) __attribute__((always_inline)) {
-    std::uint32_t* const cell = reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(cells) + node);
+    std::uint32_t* const cell =
+        reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(cells) + node * (cell_bytes / node_unit));
     const std::uint32_t p = *cell;
     normalize();
     const std::uint32_t bound = (range >> 11) * p;
@@ -137,7 +147,7 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
       range -= bound;
       code -= bound;
       *cell = p - (p >> move_bits);
-      node += cell_bytes;
+      node += node_unit;
     }
   };
   // One bit alone: true for a 1.
@@ -168,8 +178,8 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
     if (!one(probs + is_match + state * pos_states_max + pos_state)) {
       std::uint32_t* const coder =
           probs + literal + literal_coder_cells * (((pos << 8 | prev) >> literal_shift) & literal_mask);
-      constexpr std::uint32_t byte_done = 0x100 * cell_bytes;
-      std::uint32_t symbol = cell_bytes;
+      constexpr std::uint32_t byte_done = 0x100 * node_unit;
+      std::uint32_t symbol = node_unit;
       if (state < first_match_state) {
         state = state < 4 ? 0 : state - 3;
       } else {
@@ -178,17 +188,17 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
         // they are coded in the upper half of the coder, in the cells that
         // the byte's next bit chooses; from the first bit that differs on,
         // in the lower half like any other literal.
-        std::uint32_t match_byte = std::uint32_t{out[pos - rep0 - 1]} * cell_bytes;
+        std::uint32_t match_byte = std::uint32_t{out[pos - rep0 - 1]} * node_unit;
         std::uint32_t* const matched = coder + 0x100;
         do {
           match_byte <<= 1;
           const std::uint32_t match_bit = match_byte & byte_done;
-          bit(matched + match_bit / cell_bytes, symbol);
-          if ((symbol & cell_bytes) != match_bit / 0x100) break;
+          bit(matched + match_bit / node_unit, symbol);
+          if (((symbol / node_unit) ^ (match_bit / byte_done)) & 1) break;
         } while (symbol < byte_done);
       }
       while (symbol < byte_done) bit(coder, symbol);
-      symbol /= cell_bytes;
+      symbol /= node_unit;
       if (starved() || pos == out_limit) return Verdict::data_error;
       prev = symbol & 0xFF;
       out[pos++] = static_cast<std::uint8_t>(prev);
@@ -230,10 +240,10 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
     const bool new_distance = coder == probs + len_coder;
     std::uint32_t distance;
     for (bool slot = false;;) {
-      std::uint32_t m = cell_bytes;
+      std::uint32_t m = node_unit;
       do bit(cells, m);
-      while (m < symbols * cell_bytes);
-      m = m / cell_bytes - symbols;
+      while (m < symbols * node_unit);
+      m = m / node_unit - symbols;
       if (slot) {
         distance = m;
         break;
@@ -274,10 +284,10 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
           bits = align_bits;
         }
         // The low bits, least significant first.
-        std::uint32_t m = cell_bytes;
+        std::uint32_t m = node_unit;
         for (std::uint32_t i = 0; i < bits; ++i) {
           bit(cells, m);
-          distance |= (m / cell_bytes & 1) << i;
+          distance |= (m / node_unit & 1) << i;
         }
       }
       if (starved()) return Verdict::data_error;
