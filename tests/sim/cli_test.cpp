@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -326,7 +325,8 @@ TEST_F(BootTool, TheSummaryStartsOnItsOwnLine) {
 TEST_F(BootTool, TheReportReplacesOnlyRegularFiles) {
   namespace fs = std::filesystem;
   const std::string image = elf("  b .\n  nop");
-  std::ofstream(path("target.json")) << "old and longer than nothing at all, so truncation shows";
+  const std::string old = "old and longer than nothing at all, so truncation shows";
+  write("target.json", {old.begin(), old.end()});
   fs::create_symlink("target.json", path("link.json"));
   const ToolRun linked = run({image, "--report", path("link.json")});
   EXPECT_EQ(linked.status, 3) << linked.err;
