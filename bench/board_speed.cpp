@@ -25,7 +25,7 @@ Timed timed_run(const sim::Image& image, const sim::Config& config) {
 }  // namespace
 
 int main() {
-  const sim::Image image = sim::raw_image(sim::read_file(QUORVEL_BOARD_SPEED_PROGRAM), program_address);
+  const sim::Image image = sim::read_raw_file(QUORVEL_BOARD_SPEED_PROGRAM, program_address);
 
   sim::Config on;
   on.run_kernel = true;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "sim/board.h"
 #include "sim/mips_decode.h"
 #include "tools/common/bytes.h"
+#include "tools/common/files.h"
 
 namespace {
 
@@ -34,6 +36,14 @@ constexpr std::uint32_t word_jr_t9 = 0x03200008u;
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "boot_bench: %s\n", message.c_str());
   std::exit(1);
+}
+
+// The whole file, or the run ends with the reason.
+host::Bytes read_or_die(const std::string& path) {
+  std::string why;
+  std::optional<host::Bytes> bytes = host::read_file(path, why);
+  if (!bytes) die(path + ": " + why);
+  return std::move(*bytes);
 }
 
 enum Phase { startup_copy, startup_cache, console, header, decoding, kernel_cache, other, phase_count };
@@ -190,8 +200,8 @@ int main(int argc, char** argv) {
   if (argc < 3)
     die("usage: boot_bench KERNEL STREAM [--decoding-target RATIO] --build NAME TARGET_OUT BARE_DECODER_BIN "
         "[--build ...]");
-  const auto kernel = sim::read_file(argv[1]);
-  const auto stream = sim::read_file(argv[2]);
+  const auto kernel = read_or_die(argv[1]);
+  const auto stream = read_or_die(argv[2]);
   std::vector<Build> builds;
   double decoding_target = 1.00;
   int first_build = 3;
@@ -209,7 +219,7 @@ int main(int argc, char** argv) {
     auto linked = image::link_block(stream, {.target_out = argv[i + 2]}, error);
     if (!linked) die(error);
     b.linked = std::move(*linked);
-    b.bare_program = sim::read_file(argv[i + 3]);
+    b.bare_program = read_or_die(argv[i + 3]);
     builds.push_back(std::move(b));
   }
   if (builds.empty()) die("no --build given");

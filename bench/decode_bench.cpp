@@ -15,11 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "loader/decode_core.h"
-#include "sim/board.h"
+#include "tools/common/files.h"
 
 extern "C" {
 #include "LzmaDec.h"
@@ -34,6 +35,14 @@ constexpr std::size_t header_bytes = 13;
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "decode_bench: %s\n", message.c_str());
   std::exit(1);
+}
+
+// The whole file, or the run ends with the reason.
+Bytes read_or_die(const std::string& path) {
+  std::string why;
+  std::optional<Bytes> bytes = host::read_file(path, why);
+  if (!bytes) die(path + ": " + why);
+  return std::move(*bytes);
 }
 
 bool core(const Bytes& stream, Bytes& out) {
@@ -88,8 +97,8 @@ __attribute__((noinline)) bool measured_decode(const Decoder& decoder, const Byt
 int main(int argc, char** argv) {
   if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--once"))
     die("usage: decode_bench KERNEL STREAM [--once core|bare|liblzma]");
-  const Bytes kernel = sim::read_file(argv[1]);
-  const Bytes stream = sim::read_file(argv[2]);
+  const Bytes kernel = read_or_die(argv[1]);
+  const Bytes stream = read_or_die(argv[2]);
   if (stream.size() < header_bytes + 5) die("the stream is too short");
   std::vector<Decoder> decoders = {{"decoding core (loader)", core},
                                    {"bare LzmaDec.c", bare_sdk},

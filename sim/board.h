@@ -151,7 +151,7 @@ struct ImageError : std::runtime_error {
 
 // An ELF32 big-endian MIPS executable (ET_EXEC) with one PT_LOAD segment of
 // at most `max_segment_bytes` (file bytes and zero fill) and its entry inside
-// it. `file` may be a prefix of the file (see read_file's `limit`).
+// it. `file` may be a prefix of the file, as read_elf_file reads it.
 Image read_elf(const std::vector<std::uint8_t>& file, std::uint32_t max_segment_bytes = default_ram_bytes);
 // The ELF file read as far as a segment of that size can need.
 Image read_elf_file(const std::string& path, std::uint32_t max_segment_bytes = default_ram_bytes);
@@ -159,10 +159,6 @@ Image read_elf_file(const std::string& path, std::uint32_t max_segment_bytes = d
 Image raw_image(std::vector<std::uint8_t> bytes, std::uint32_t address = default_load_address);
 // A raw block from a file of at most `max_bytes` (ImageError if longer).
 Image read_raw_file(const std::string& path, std::uint32_t address, std::uint32_t max_bytes = default_ram_bytes);
-// The whole file; throws ImageError ("is a directory", "cannot open: <reason>"), the path not included.
-std::vector<std::uint8_t> read_file(const std::string& path);
-// At most `limit` bytes of the file; `truncated` tells whether there is more.
-std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t limit, bool& truncated);
 
 // "0x%08x"; a value past 32 bits (the end of a range) shows all its digits.
 std::string hex(std::uint64_t value);

@@ -5,13 +5,13 @@
 #include <elf.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "sim/board.h"
 #include "tools/common/bytes.h"
+#include "tools/common/files.h"
 
 namespace sim {
 namespace {
@@ -32,36 +32,20 @@ std::string type_problem(std::uint32_t type) {
   }
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t limit, bool& truncated) {
-  // A directory opens as a stream on Linux and fails only on the first read.
+// At most `limit` bytes of the file; `truncated` tells whether there is
+// more. Throws ImageError ("is a directory", "cannot open: <reason>"), the
+// path not included: the caller names it.
+std::vector<std::uint8_t> read_prefix(const std::string& path, std::uint64_t limit, bool& truncated) {
+  // A directory opens on Linux and fails only on the first read.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw ImageError("is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError(std::string("cannot open: ") + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  truncated = false;
-  char chunk[1 << 16];
-  while (in) {
-    const std::uint64_t room = limit - bytes.size();
-    if (room == 0) {
-      truncated = in.peek() != std::char_traits<char>::eof();
-      break;
-    }
-    in.read(chunk, static_cast<std::streamsize>(std::min<std::uint64_t>(room, sizeof chunk)));
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-  }
-  if (in.bad()) throw ImageError("cannot read");
-  return bytes;
+  std::string why;
+  std::optional<host::Bytes> bytes = host::read_file_up_to(path, limit, why);
+  if (!bytes) throw ImageError("cannot open: " + why);
+  truncated = bytes->size() > limit;
+  if (truncated) bytes->resize(limit);
+  return std::move(*bytes);
 }
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  bool truncated = false;
-  return read_file(path, ~std::uint64_t{0}, truncated);
-}
-
-namespace {
 
 // The segment of a checked ELF file, made from the file's own bytes: they
 // move to the front, so a file read up to the board's RAM is held once.
@@ -118,7 +102,7 @@ Image read_elf(const std::vector<std::uint8_t>& f, std::uint32_t max_segment_byt
 
 Image read_elf_file(const std::string& path, std::uint32_t max_segment_bytes) {
   bool truncated = false;
-  std::vector<std::uint8_t> prefix = read_file(path, max_segment_bytes + elf_slack_bytes, truncated);
+  std::vector<std::uint8_t> prefix = read_prefix(path, max_segment_bytes + elf_slack_bytes, truncated);
   const std::size_t read = prefix.size();
   try {
     return take_segment(std::move(prefix), max_segment_bytes);
@@ -140,7 +124,7 @@ Image raw_image(std::vector<std::uint8_t> bytes, std::uint32_t address) {
 
 Image read_raw_file(const std::string& path, std::uint32_t address, std::uint32_t max_bytes) {
   bool truncated = false;
-  std::vector<std::uint8_t> bytes = read_file(path, max_bytes, truncated);
+  std::vector<std::uint8_t> bytes = read_prefix(path, max_bytes, truncated);
   if (truncated)
     throw ImageError("longer than the board's RAM (" + std::to_string(max_bytes) + " bytes); read no further");
   return raw_image(std::move(bytes), address);

@@ -40,6 +40,7 @@
 #include "sim/board.h"
 #include "tests/campaign/damage.h"
 #include "tests/model/lzma_model.h"
+#include "tools/common/files.h"
 #include "tools/common/hex.h"
 
 namespace {
@@ -71,12 +72,10 @@ struct Tally {
 using host::hex32;
 
 Bytes read_kernel(const std::string& path) {
-  Bytes kernel;
-  try {
-    kernel = sim::read_file(path);
-  } catch (const sim::ImageError& e) {
-    throw std::runtime_error(path + ": " + e.what());
-  }
+  std::string why;
+  std::optional<Bytes> read = host::read_file(path, why);
+  if (!read) throw std::runtime_error(path + ": " + why);
+  Bytes kernel = std::move(*read);
   // Text-like padding so that the stream holds literals, matches and repeats.
   const std::size_t size = kernel.size() + kernel_padding;
   for (std::uint32_t i = 0; kernel.size() < size; ++i) {

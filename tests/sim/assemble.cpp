@@ -1,9 +1,5 @@
 #include "assemble.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "tools/common/files.h"
@@ -12,12 +8,6 @@
 #include "tools/common/scratch.h"
 
 namespace sim::test {
-
-std::string temp_dir() {
-  char pattern[] = "/tmp/quorvel-sim-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 std::vector<std::uint8_t> assemble(const std::string& source, std::uint32_t address) {
   const host::ScratchDirectory dir("quorvel-sim");

@@ -16,7 +16,4 @@ std::vector<std::uint8_t> assemble(const std::string& source, std::uint32_t addr
 // assemble + raw_image at `address`.
 Image program(const std::string& source, std::uint32_t address = default_load_address);
 
-// A fresh empty directory for one test's files.
-std::string temp_dir();
-
 }  // namespace sim::test
