@@ -82,11 +82,17 @@ constexpr std::uint32_t raise_by(std::uint32_t p) {  // 2048 - p
 #endif
 }
 
-// A word at any byte address (MIPS lwl/lwr and swl/swr, which move its bytes
-// in ascending order).
-struct __attribute__((packed, may_alias)) UnalignedWord {
-  std::uint32_t value;
+// Words at any byte address, for match copies (on MIPS lwl/lwr and swl/swr,
+// which move a word's bytes in ascending order). The long one is used only
+// where a machine word holds 8 bytes.
+template <typename Word>
+struct __attribute__((packed, may_alias)) Unaligned {
+  Word value;
 };
+template <typename Word>
+__attribute__((always_inline)) inline void copy_word(std::uint8_t* to, const std::uint8_t* from) {
+  reinterpret_cast<Unaligned<Word>*>(to)->value = reinterpret_cast<const Unaligned<Word>*>(from)->value;
+}
 
 }  // namespace
 
@@ -139,15 +145,15 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
     const std::uint32_t p = *cell;
     normalize();
     const std::uint32_t bound = (range >> 11) * p;
-    node += node;
     if (code < bound) {
       range = bound;
       *cell = p + (raise_by(p) >> move_bits);
+      node = node + node;
     } else {
       range -= bound;
       code -= bound;
       *cell = p - (p >> move_bits);
-      node += node_unit;
+      node = node + node + node_unit;
     }
   };
   // One bit alone: true for a 1.
@@ -323,11 +329,13 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
     std::uint8_t* to = out + pos;
     pos += n;
     std::uint8_t* const end = to + n;
-    // Four bytes a step where the distance is at least four, so that no
-    // word reads a byte that this match has still to write.
+    // Words where the distance is at least a word, so that no word reads a
+    // byte that this match has still to write.
+    if constexpr (sizeof(unsigned long) == 8)
+      if (rep0 >= 7)
+        for (; end - to >= 8; to += 8, from += 8) copy_word<unsigned long>(to, from);
     if (rep0 >= 3)
-      for (; end - to >= 4; to += 4, from += 4)
-        reinterpret_cast<UnalignedWord*>(to)->value = reinterpret_cast<const UnalignedWord*>(from)->value;
+      for (; end - to >= 4; to += 4, from += 4) copy_word<std::uint32_t>(to, from);
     while (to != end) *to++ = *from++;
     prev = to[-1];
     // A match that runs past the end is cut off there: in the image's size
