@@ -145,7 +145,7 @@ class ElfOnDisk : public ::testing::Test {
 // binutils reads our file as the executable we mean, without complaint.
 TEST_F(ElfOnDisk, ReadelfSeesTheHeaderSegmentSectionsAndSymbols) {
   const std::string path = write(write_elf(pattern_block(0x4cc3ef)));
-  const auto r = run({"mips-linux-gnu-readelf", "-W", "-h", "-l", "-S", "-s", path});
+  const auto r = run({QUORVEL_CROSS_READELF, "-W", "-h", "-l", "-S", "-s", path});
   ASSERT_EQ(r.exit_status, 0) << r.out;
   EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
@@ -175,15 +175,15 @@ TEST_F(ElfOnDisk, ReadelfSeesTheHeaderSegmentSectionsAndSymbols) {
 TEST_F(ElfOnDisk, ObjdumpShowsTheBlockAsText) {
   const std::vector<std::uint8_t> block{0x10, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xab, 0xcd};
   const std::string path = write(write_elf(block));
-  const auto h = run({"mips-linux-gnu-objdump", "-h", path});
+  const auto h = run({QUORVEL_CROSS_OBJDUMP, "-h", path});
   ASSERT_EQ(h.exit_status, 0) << h.out;
   EXPECT_TRUE(std::regex_search(h.out, std::regex(R"(\.text\s+0000000a\s+80060000\s+80060000\s+00001000\s+2\*\*0)")))
       << h.out;
   EXPECT_TRUE(std::regex_search(h.out, std::regex(R"(CONTENTS, ALLOC, LOAD, READONLY, CODE)"))) << h.out;
-  const auto s = run({"mips-linux-gnu-objdump", "-s", "-j", ".text", path});
+  const auto s = run({QUORVEL_CROSS_OBJDUMP, "-s", "-j", ".text", path});
   ASSERT_EQ(s.exit_status, 0) << s.out;
   EXPECT_NE(s.out.find("80060000 1000ffff 00000000 abcd"), std::string::npos) << s.out;
-  const auto d = run({"mips-linux-gnu-objdump", "-d", path});
+  const auto d = run({QUORVEL_CROSS_OBJDUMP, "-d", path});
   EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(80060000 <(startup|_binary_loader_bin_start)>:)"))) << d.out;
   EXPECT_TRUE(std::regex_search(d.out, std::regex(R"(80060000:\s+1000ffff\s+b\s+80060000 )"))) << d.out;
 }

@@ -35,7 +35,7 @@ class SevenZipArchive : public ::testing::Test {
   Bytes archive(const std::string& options, const std::string& files = "kernel") {
     static int n = 0;
     const fs::path out = dir_ / ("a" + std::to_string(++n) + ".7z");
-    std::vector<std::string> command{"7zz", "a", "-t7z"};
+    std::vector<std::string> command{QUORVEL_7ZZ, "a", "-t7z"};
     for (const std::string& words : {options, out.string() + " " + files}) {
       std::istringstream in(words);
       for (std::string w; in >> w;) command.push_back(w);

@@ -113,10 +113,10 @@ TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
 
   TempDir dir;
   const auto in = dir.file("k.lzma", stream).string();
-  const auto la = host::run_process({"lzma_alone", "d", in, (dir.path() / "la.out").string()});
+  const auto la = host::run_process({QUORVEL_LZMA_ALONE, "d", in, (dir.path() / "la.out").string()});
   ASSERT_EQ(la.exit_status, 0) << la.err;
   EXPECT_EQ(dir.read("la.out"), image);
-  const auto xz = host::run_process({"xz", "--format=lzma", "-d", "-c", in}, host::RunOptions().writing(dir.path() / "xz.out"));
+  const auto xz = host::run_process({QUORVEL_XZ, "--format=lzma", "-d", "-c", in}, host::RunOptions().writing(dir.path() / "xz.out"));
   ASSERT_EQ(xz.exit_status, 0) << xz.err;
   EXPECT_EQ(dir.read("xz.out"), image);
 
@@ -124,7 +124,7 @@ TEST_P(EveryEncoder, StreamDecodesToTheImageEverywhere) {
   Bytes unsized = stream;
   std::fill(unsized.begin() + 5, unsized.begin() + 13, 0xFF);
   const auto in2 = dir.file("unsized.lzma", unsized).string();
-  const auto xz2 = host::run_process({"xz", "--format=lzma", "-d", "-c", in2}, host::RunOptions().writing("/dev/null"));
+  const auto xz2 = host::run_process({QUORVEL_XZ, "--format=lzma", "-d", "-c", in2}, host::RunOptions().writing("/dev/null"));
   EXPECT_NE(xz2.exit_status, 0);
   EXPECT_NE(xz2.err.find("Unexpected end of input"), std::string::npos) << xz2.err;
 }

@@ -47,14 +47,14 @@ Bytes mips_corpus() {
 }
 
 TEST(RoundTrip, LzmaAloneStreamOfMipsBinariesDecodesByteForByte) {
-  if (!fs::is_directory(toolchain_libs)) GTEST_SKIP() << "the MIPS cross libraries are not installed";
+  ASSERT_TRUE(fs::is_directory(toolchain_libs)) << "the MIPS cross libraries are not installed";
   const Bytes corpus = mips_corpus();
   ASSERT_EQ(corpus.size(), corpus_bytes);
 
   const host::ScratchDirectory dir("quorvel-round-trip");
   const auto in = dir / "mips-corpus.bin", out = dir / "mips-corpus.bin.lzma";
   ASSERT_TRUE(host::write_file(in, corpus));
-  const auto run = host::run_process({"lzma_alone", "e", in.string(), out.string(), "-lc1", "-lp2", "-pb2", "-d23"});
+  const auto run = host::run_process({QUORVEL_LZMA_ALONE, "e", in.string(), out.string(), "-lc1", "-lp2", "-pb2", "-d23"});
   ASSERT_TRUE(run.succeeded()) << "lzma_alone " << run.failure() << ": " << run.err;
   const Bytes file = host::file_bytes(out);
   ASSERT_GT(file.size(), 13u);
