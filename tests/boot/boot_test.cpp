@@ -71,13 +71,6 @@ std::uint32_t after_bal(const image::LinkedBlock& block) {
   return 0;
 }
 
-std::vector<sim::CacheOp> ops_of(const sim::Result& result, sim::CacheOp::Kind kind) {
-  std::vector<sim::CacheOp> out;
-  for (const auto& op : result.cache_ops)
-    if (op.kind == kind) out.push_back(op);
-  return out;
-}
-
 // The cache operations after startup's SYNC (all of them when there is none).
 std::vector<sim::CacheOp> kernel_phase(const sim::Result& result) {
   std::size_t from = 0;
@@ -195,8 +188,12 @@ TEST(GoodBoot, DecodesAndCleansTheImageBetweenItsMessages) {
   for (std::size_t i = 0; i < at_byte.size(); ++i) {
     SCOPED_TRACE("console byte " + std::to_string(i));
     EXPECT_EQ(at_byte[i].kernel_in_place, i >= done);
-    if (i >= done && i < start) EXPECT_GT(at_byte[i].unclean_lines, 0u);
-    if (i >= start) EXPECT_EQ(at_byte[i].unclean_lines, 0u);
+    if (i >= done && i < start) {
+      EXPECT_GT(at_byte[i].unclean_lines, 0u);
+    }
+    if (i >= start) {
+      EXPECT_EQ(at_byte[i].unclean_lines, 0u);
+    }
   }
 }
 

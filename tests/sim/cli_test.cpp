@@ -187,7 +187,9 @@ TEST_F(BootTool, RunKernelTheKernelsRunDecides) {
     EXPECT_EQ(j["loader_instructions"], loader) << c.name;
     const std::uint64_t kernel = j["kernel_instructions"];
     EXPECT_EQ(j["instructions"], loader + kernel) << c.name;
-    if (std::string(c.name) == "hangs") EXPECT_EQ(loader + kernel, 1000u);
+    if (std::string(c.name) == "hangs") {
+      EXPECT_EQ(loader + kernel, 1000u);
+    }
     std::string summary = c.summary;
     summary.replace(summary.find("{L}"), 3, std::to_string(loader));
     summary.replace(summary.find("{K}"), 3, std::to_string(kernel));

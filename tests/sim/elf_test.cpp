@@ -105,7 +105,9 @@ TEST(ElfLoading, RawBlockAtAChosenAddressAndRamSize) {
   config.ram_bytes = 128u << 20;
   const Result r = boot(program("  li $t0, 0x87fffffc\n  lw $v0, 0($t0)\n  b .\n  nop", 0x81800000), config);
   EXPECT_EQ(r.outcome, Outcome::halted) << r.fault;  // mapped with 128 MiB
-  EXPECT_THROW(Board{Config{.ram_bytes = 1000}}, std::invalid_argument);
+  Config odd_size;
+  odd_size.ram_bytes = 1000;
+  EXPECT_THROW(Board{odd_size}, std::invalid_argument);
 }
 
 }  // namespace
