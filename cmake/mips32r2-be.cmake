@@ -14,13 +14,11 @@ set(CMAKE_LINKER mips-linux-gnu-ld)
 # No C library to link a test executable against.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# Without -mno-abicalls -fno-pic the Debian cross compiler emits PIC code that
-# goes through gp; -G0 keeps small data out of the gp-relative sections.
-set(QUORVEL_TARGET_FLAGS
-  "-march=mips32r2 -EB -mno-abicalls -fno-pic -G0 -ffreestanding -nostdlib -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections")
-set(CMAKE_C_FLAGS_INIT "${QUORVEL_TARGET_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${QUORVEL_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
-set(CMAKE_ASM_FLAGS_INIT "-march=mips32r2 -EB -mno-abicalls -fno-pic -G0")
+include(${CMAKE_CURRENT_LIST_DIR}/target-flags.cmake)
+list(JOIN QUORVEL_TARGET_C_FLAGS " " CMAKE_C_FLAGS_INIT)
+list(JOIN QUORVEL_TARGET_CXX_FLAGS " " CMAKE_CXX_FLAGS_INIT)
+list(JOIN QUORVEL_TARGET_ASM_FLAGS " " CMAKE_ASM_FLAGS_INIT)
+list(JOIN QUORVEL_TARGET_LINK_FLAGS " " CMAKE_EXE_LINKER_FLAGS_INIT)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
