@@ -757,7 +757,9 @@ TEST(DecodingOutput, TheBoardLeavesTheModelsBytesForEveryCause) {
     const sim::Result result = board.run();
     const bool ok = c.cause == model::Cause::none;
     ASSERT_EQ(result.outcome, ok ? sim::Outcome::kernel_entered : sim::Outcome::halted) << result.fault;
-    if (!ok) EXPECT_NE(result.console.find("failed, data error!"), std::string::npos);
+    if (!ok) {
+      EXPECT_NE(result.console.find("failed, data error!"), std::string::npos);
+    }
     const ModelBoot expected = model_boot(block, 256);
     EXPECT_STREQ(model::to_string(expected.result.cause), model::to_string(c.cause));
     EXPECT_EQ(board.read_memory(load_address, 256), expected.area);
