@@ -1,6 +1,6 @@
 # The programs that the host build, the tests and the benchmarks run, and the
-# host libraries they link, found once. A missing one is a configure error: tests that need a tool fail
-# without it, they are never skipped.
+# host libraries they link, found once. A missing one is a configure error:
+# tests that need a tool fail without it, they are never skipped.
 foreach(tool as ld ar nm objcopy objdump readelf)
   string(TOUPPER ${tool} name)
   find_program(QUORVEL_CROSS_${name} mips-linux-gnu-${tool} REQUIRED)
