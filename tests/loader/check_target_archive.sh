@@ -12,7 +12,7 @@ for routine in init_payload_cursor read_payload_byte read_payload_header decode_
   grep -qx "$routine" <<<"$defined" || fail "$routine is not defined in the archive"
 done
 
-objects="state.cpp.obj payload.cpp.obj decode_core.cpp.obj decode_payload_at.cpp.obj decode.cpp.obj"
+objects="state.cpp.obj payload.cpp.obj decode_core.cpp.obj decode.cpp.obj"
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 (cd "$workdir" && "$ar" x "$archive" $objects) || fail "loader objects missing from the archive"
