@@ -35,8 +35,9 @@ constexpr std::uint32_t is_rep = is_match + states * pos_states_max;
 constexpr std::uint32_t rep_decisions = 4;
 constexpr std::uint32_t is_rep0_long = is_rep + rep_decisions * states;
 constexpr std::uint32_t pos_slot = is_rep0_long + states * pos_states_max;
-constexpr std::uint32_t spec_pos = pos_slot + (len_to_pos_states << pos_slot_bits);
-constexpr std::uint32_t align = spec_pos + full_distances - end_pos_model;
+// The low bits of the distances of slots 4 to 13, one reverse bit tree per slot.
+constexpr std::uint32_t short_distance_bits = pos_slot + (len_to_pos_states << pos_slot_bits);
+constexpr std::uint32_t align = short_distance_bits + full_distances - end_pos_model;
 constexpr std::uint32_t len_coder = align + (1u << align_bits);
 constexpr std::uint32_t rep_len_coder = len_coder + len_cells;
 constexpr std::uint32_t literal = rep_len_coder + len_cells;
@@ -268,7 +269,7 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
         const std::uint32_t slot = distance;
         std::uint32_t bits = (slot >> 1) - 1;
         distance = (2 | (slot & 1)) << bits;
-        cells = probs + spec_pos + distance - slot - 1;
+        cells = probs + short_distance_bits + distance - slot - 1;
         if (slot >= end_pos_model) {
           // The middle bits, each with probability one half. They are
           // gathered inverted below a marker bit that reaches bit 31 with
