@@ -72,6 +72,23 @@ TEST_P(SignalCleanup, RemovesEveryTemporaryStopsTheHelperAndDiesOfTheSignal) {
     ::_exit(3);
   }
 
+  // Whatever fails below, the child and its helper do not outlive the test:
+  // an orphan would hold the test runner's output open.
+  pid_t helper = 0;
+  struct Reaper {
+    pid_t& child;
+    pid_t& helper;
+    ~Reaper() {
+      if (helper > 0) ::kill(helper, SIGKILL);
+      if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+      child = 0;
+    }
+  };
+  pid_t unreaped = child;
+  const Reaper reaper{unreaped, helper};
   ASSERT_TRUE(eventually([&] { return fs::exists(note); })) << "the child did not get ready";
   std::ifstream in(note);
   std::string scratch, temporary;
@@ -79,13 +96,14 @@ TEST_P(SignalCleanup, RemovesEveryTemporaryStopsTheHelperAndDiesOfTheSignal) {
   std::getline(in, temporary);
   std::string pid_text;
   std::ifstream(fs::path(scratch) / "helper.pid") >> pid_text;
-  const pid_t helper = std::stoi(pid_text);
+  helper = std::stoi(pid_text);
   ASSERT_TRUE(fs::exists(temporary));
-  ASSERT_EQ(process_state(helper), 'S');
+  ASSERT_TRUE(eventually([&] { return process_state(helper) == 'S'; })) << "the helper is not asleep";
 
   ASSERT_EQ(::kill(child, signal), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  unreaped = 0;
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), signal);
   EXPECT_FALSE(fs::exists(scratch));
@@ -94,6 +112,7 @@ TEST_P(SignalCleanup, RemovesEveryTemporaryStopsTheHelperAndDiesOfTheSignal) {
   EXPECT_EQ(std::string(old.begin(), old.end()), "old");
   EXPECT_TRUE(eventually([&] { const char s = process_state(helper); return s == 0 || s == 'Z'; }))
       << "the helper still runs";
+  helper = 0;
   fs::remove_all(outside);
 }
 
