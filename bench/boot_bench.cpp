@@ -58,7 +58,7 @@ Phase phase_of(const std::string& name) {
   if (name.find("payload_cursor") != std::string::npos || name.find("read_payload") != std::string::npos)
     return header;
   if (name.find("make_image_fetchable") != std::string::npos) return kernel_cache;
-  for (const char* n : {"decode", "Lzma", "memcpy", "memset"})
+  for (const char* n : {"decode", "memcpy", "memset"})
     if (name.find(n) != std::string::npos) return decoding;
   return other;
 }

@@ -11,6 +11,7 @@ generator: data that no encoder can shrink, standing for the compressed parts
 that such images carry. The result is the same on every run.
 """
 import argparse
+import os
 
 PAGE = 4096
 EVERY = 9
@@ -31,7 +32,6 @@ def main() -> None:
         data[page * PAGE:(page + 1) * PAGE] = block
     with open(args.output + ".tmp", "wb") as f:
         f.write(data)
-    import os
     os.replace(args.output + ".tmp", args.output)
 
 

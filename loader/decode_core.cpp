@@ -1,10 +1,10 @@
 #include "loader/decode_core.h"
 
 // One function, so that the range, the code value and the input and output
-// positions stay in registers for the whole decoding. Each kind of bit
-// (symbol kind, literal bits, the decisions of a match, bit trees, reverse
-// trees, direct bits) is decoded at one place in the code, which keeps the
-// MIPS code small.
+// positions stay in registers for the whole decoding. Bits are decoded at a
+// few places only (the symbol kind, the two literal loops, the repeat
+// decisions, one loop for the length and slot trees, the reverse trees and
+// the direct bits), which keeps the MIPS code small.
 
 namespace loader {
 namespace {
@@ -348,7 +348,7 @@ LOADER_DECODER_OPTIMIZE Verdict decode_lzma(const std::uint8_t* in, std::uint32_
   }
 
   // The final test: the range needs no input byte now, or one is there; it is not read.
-  if (range < range_top && in == in_end) return Verdict::data_error;
+  if (range_is_low(range) && in == in_end) return Verdict::data_error;
   return Verdict::ok;
 }
 
